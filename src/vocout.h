@@ -1,0 +1,91 @@
+// vocout: turns the word list "glossa.dat" into "vocout.csv".
+#ifndef VOCOUT_H
+#define VOCOUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The on-disk word record. Offsets and widths are named once here; every
+// other piece of code takes them from these constants.
+constexpr std::size_t LAST_OFF = 0;
+constexpr std::size_t LAST_LEN = 8;
+constexpr std::size_t GO_OFF = LAST_OFF + LAST_LEN;
+constexpr std::size_t GO_LEN = 21;
+constexpr std::size_t YOMI_OFF = GO_OFF + GO_LEN;
+constexpr std::size_t YOMI_LEN = 21;
+constexpr std::size_t IMI_OFF = YOMI_OFF + YOMI_LEN;
+constexpr std::size_t IMI_LEN = 255;
+constexpr std::size_t CR_OFF = IMI_OFF + IMI_LEN;
+constexpr std::size_t CR_LEN = 2;
+constexpr std::size_t REC_LEN = 307;
+
+static_assert(LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + CR_LEN == REC_LEN,
+              "the five fields must fill a 307-byte record");
+static_assert(CR_OFF + CR_LEN == REC_LEN, "nothing may follow the CR field");
+
+struct ImiDataRec {
+    char LAST[LAST_LEN];
+    char GO[GO_LEN];
+    char YOMI[YOMI_LEN];
+    char IMI[IMI_LEN];
+    char CR[CR_LEN];
+};
+
+static_assert(sizeof(ImiDataRec) == REC_LEN, "ImiDataRec must be the exact disk image");
+static_assert(alignof(ImiDataRec) == 1, "an array of records must be the bytes of the file");
+static_assert(offsetof(ImiDataRec, GO) == GO_OFF && offsetof(ImiDataRec, YOMI) == YOMI_OFF &&
+                  offsetof(ImiDataRec, IMI) == IMI_OFF && offsetof(ImiDataRec, CR) == CR_OFF,
+              "field offsets must match the disk layout");
+
+// The longest line: four texts that fill their whole fields (no NUL in
+// them), four commas and CR LF. The record's own CR field is never copied.
+constexpr std::size_t LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
+
+// Records are read this many at a time: large enough to keep system calls
+// rare, small enough that the whole program stays within a few MiB.
+constexpr std::size_t BLOCK_RECS = 2048;
+
+// Fixed names and modes. The word list is only ever read, so it is opened
+// read-only; both files are binary so no byte is translated.
+constexpr const char *IN_NAME = "glossa.dat";
+constexpr const char *OUT_NAME = "vocout.csv";
+constexpr const char *IN_MODE = "rb";
+constexpr const char *OUT_MODE = "wb";
+
+constexpr const char *MSG_OPEN = "open err\n";
+constexpr const char *MSG_GET = "get err\n";
+constexpr const char *MSG_WRITE = "write err\n";
+
+// The program-wide objects of the run: the input and output streams and the
+// block of records the input is read into.
+extern std::FILE *fp1;
+extern std::FILE *fp5;
+extern ImiDataRec Rec1[BLOCK_RECS];
+
+// Writes the line for one record to `line` (room for LINE_MAX bytes) and
+// returns its length. A text ends at its first NUL or at the end of its
+// field, whichever comes first.
+std::size_t put_line(const ImiDataRec &rec, char *line);
+
+// What one conversion saw.
+struct ConvResult {
+    std::uint64_t lines = 0; // whole records turned into lines
+    bool read_err = false;   // the input failed, not merely ended
+    bool partial = false;    // the input ended inside a record
+    bool write_err = false;  // a write to the output failed
+};
+
+// Reads `in` to its end and writes one line per whole record to `out`.
+// A null `in` yields no record; a null `out` is read through with nothing
+// written. After a failed write nothing more is written, so the output
+// holds the lines that came before the failure and no later ones.
+ConvResult convert(std::FILE *in, std::FILE *out);
+
+// The conversion as the program runs it: opens both files, converts, writes
+// the messages to standard output and closes both files. Returns true when
+// every byte of the word list became part of a line of a fully written
+// output.
+bool run();
+
+#endif

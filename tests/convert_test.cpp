@@ -1,0 +1,205 @@
+// The record-to-line routine and the conversion, called directly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "vocout.h"
+
+namespace {
+
+struct LineCase {
+    const char *name;
+    std::string rec;
+    std::string line;
+};
+
+std::string full(std::size_t width, char c) { return std::string(width, c); }
+
+// A record whose fields hold no NUL at all: each text runs to the end of
+// its field and no further.
+std::string no_nul_record() {
+    std::string r = full(LAST_LEN, 'L') + full(GO_LEN, 'G') + full(YOMI_LEN, 'Y') +
+                    full(IMI_LEN, 'I') + "!!";
+    return r;
+}
+
+const std::vector<LineCase> line_cases = {
+    {"all_empty", record("", "", "", ""), ",,,,\r\n"},
+    {"single_letters", record("a", "b", "c", "d"), "a,b,c,d,\r\n"},
+    {"full_width_with_nul",
+     record(full(LAST_LEN - 1, 'l'), full(GO_LEN - 1, 'g'), full(YOMI_LEN - 1, 'y'),
+            full(IMI_LEN - 1, 'i')),
+     full(LAST_LEN - 1, 'l') + "," + full(GO_LEN - 1, 'g') + "," + full(YOMI_LEN - 1, 'y') +
+         "," + full(IMI_LEN - 1, 'i') + ",\r\n"},
+    {"no_nul_bounded_by_field", no_nul_record(),
+     full(LAST_LEN, 'L') + "," + full(GO_LEN, 'G') + "," + full(YOMI_LEN, 'Y') + "," +
+         full(IMI_LEN, 'I') + ",\r\n"},
+    {"junk_after_nul_ignored", record("t", "w", "r", "m", "\r\n", 'X'), "t,w,r,m,\r\n"},
+    {"cr_field_never_copied", record("a", "b", "c", "d", "ZZ"), "a,b,c,d,\r\n"},
+    {"comma_quote_percent_unquoted", record("%s%n", "a,b", "\"q\"", "50% off, \"x\""),
+     "%s%n,a,b,\"q\",50% off, \"x\",\r\n"},
+    {"tab_cr_lf_ff_pass", record("\t", "a\r\nb", "\xff\xfe", "x\ny"),
+     "\t,a\r\nb,\xff\xfe,x\ny,\r\n"},
+    {"shift_jis_0x5c", record("L02", "\x95\x5c", "\x83\x5c\x83\x74\x83\x67", "table"),
+     "L02,\x95\x5c,\x83\x5c\x83\x74\x83\x67,table,\r\n"},
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+class PutLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(PutLine, Bytes) {
+    const LineCase &c = GetParam();
+    ASSERT_EQ(c.rec.size(), REC_LEN);
+    ImiDataRec rec;
+    std::memcpy(&rec, c.rec.data(), REC_LEN);
+    char buf[LINE_MAX + 16];
+    std::memset(buf, '#', sizeof buf);
+    const std::size_t n = put_line(rec, buf);
+    ASSERT_LE(n, LINE_MAX);
+    EXPECT_EQ(std::string(buf, n), c.line);
+    EXPECT_EQ(buf[n], '#') << "wrote past the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PutLine, testing::ValuesIn(line_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(PutLine, LongestLineIsFullRecordPlusFour) {
+    ImiDataRec rec;
+    std::memcpy(&rec, no_nul_record().data(), REC_LEN);
+    char buf[LINE_MAX];
+    EXPECT_EQ(put_line(rec, buf), LINE_MAX);
+}
+
+// Files made the ordinary way, so that the conversion meets a real stream.
+std::FILE *file_with(const std::string &bytes) {
+    std::FILE *f = std::tmpfile();
+    if (f == nullptr)
+        return nullptr;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string contents(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    return s;
+}
+
+// Records that differ from each other, so that order and count show.
+std::string numbered(std::size_t from, std::size_t count, std::string *lines) {
+    std::string in;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const std::string k = std::to_string(i);
+        in += record("t" + k, "w" + k, "r" + k, "m" + k);
+        *lines += "t" + k + ",w" + k + ",r" + k + ",m" + k + ",\r\n";
+    }
+    return in;
+}
+
+struct ConvCase {
+    const char *name;
+    std::string in;
+    std::string out;
+    std::uint64_t lines;
+    bool partial;
+};
+
+std::vector<ConvCase> conv_cases() {
+    std::vector<ConvCase> v;
+    v.push_back({"empty", "", "", 0, false});
+    v.push_back({"shorter_than_a_record", std::string(REC_LEN - 1, 'x'), "", 0, true});
+    v.push_back({"one_byte", "x", "", 0, true});
+    std::string two;
+    const std::string in2 = numbered(0, 2, &two);
+    v.push_back({"two_records", in2, two, 2, false});
+    v.push_back({"two_and_a_tail", in2 + "tail", two, 2, true});
+    v.push_back({"two_and_all_but_one_byte", in2 + std::string(REC_LEN - 1, 'z'), two, 2, true});
+    // Across the boundaries of the blocks the input is read in.
+    for (std::size_t n : {BLOCK_RECS - 1, BLOCK_RECS, BLOCK_RECS + 1, 2 * BLOCK_RECS + 3}) {
+        std::string lines;
+        const std::string in = numbered(0, n, &lines);
+        v.push_back({"blocks", in, lines, n, false});
+        v.push_back({"blocks_tail", in + "abc", lines, n, true});
+    }
+    return v;
+}
+
+void PrintTo(const ConvCase &c, std::ostream *os) { *os << c.name; }
+
+class Convert : public testing::TestWithParam<ConvCase> {};
+
+TEST_P(Convert, Lines) {
+    const ConvCase &c = GetParam();
+    std::FILE *in = file_with(c.in);
+    std::FILE *out = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    const ConvResult r = convert(in, out);
+    EXPECT_EQ(contents(out), c.out);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.partial, c.partial);
+    EXPECT_FALSE(r.read_err);
+    EXPECT_FALSE(r.write_err);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conv, Convert, testing::ValuesIn(conv_cases()),
+                         [](const auto &i) {
+                             return std::string(i.param.name) + "_" + std::to_string(i.index);
+                         });
+
+TEST(Convert, NoInputYieldsNothing) {
+    std::FILE *out = std::tmpfile();
+    const ConvResult r = convert(nullptr, out);
+    EXPECT_EQ(r.lines, 0u);
+    EXPECT_EQ(contents(out), "");
+    std::fclose(out);
+}
+
+TEST(Convert, NoOutputStillReadsToTheEnd) {
+    std::string lines;
+    std::FILE *in = file_with(numbered(0, 5, &lines) + "x");
+    const ConvResult r = convert(in, nullptr);
+    EXPECT_EQ(r.lines, 5u);
+    EXPECT_TRUE(r.partial);
+    EXPECT_NE(std::feof(in), 0);
+    std::fclose(in);
+}
+
+TEST(Convert, ReadFailureIsNotAnEnd) {
+    // Reading a directory fails with EISDIR: a real read error.
+    std::FILE *in = std::fopen(".", "rb");
+    ASSERT_NE(in, nullptr);
+    std::FILE *out = std::tmpfile();
+    const ConvResult r = convert(in, out);
+    EXPECT_TRUE(r.read_err);
+    EXPECT_EQ(r.lines, 0u);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+TEST(Convert, WriteFailureIsSeen) {
+    std::FILE *out = std::fopen("/dev/full", "wb");
+    if (out == nullptr)
+        GTEST_SKIP() << "no /dev/full here";
+    std::string lines;
+    std::FILE *in = file_with(numbered(0, 3 * BLOCK_RECS, &lines));
+    const ConvResult r = convert(in, out);
+    EXPECT_TRUE(r.write_err);
+    EXPECT_EQ(r.lines, 3 * BLOCK_RECS) << "the input is still read to its end";
+    std::fclose(in);
+    std::fclose(out);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+ScratchDir::ScratchDir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/vocout-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        throw std::runtime_error("cannot create " + path);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "<missing>";
+    std::string s;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? "<missing>" : s;
+}
+
+std::string vocout_exe() {
+    const char *e = std::getenv("VOCOUT_EXE");
+    return e != nullptr && *e != '\0' ? e : VOCOUT_BUILT_EXE;
+}
+
+namespace {
+
+// Drains both pipes until the child has closed them; gives up after a
+// while so that a hung program fails the test instead of the whole run.
+void drain(int out_fd, int err_fd, RunResult &res, pid_t pid) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&res.out, &res.err};
+    int open_fds = (out_fd >= 0) + (err_fd >= 0);
+    if (out_fd < 0)
+        fds[0].fd = -1;
+    int waited_ms = 0;
+    while (open_fds > 0) {
+        const int r = ::poll(fds, 2, 100);
+        if (r == 0) {
+            waited_ms += 100;
+            if (waited_ms > 60000) {
+                ::kill(pid, SIGKILL);
+                res.err += "<killed: hung>";
+                waited_ms = 0;
+            }
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+}
+
+} // namespace
+
+RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
+    const bool pipe_out = !opt.close_stdout && opt.stdout_path.empty();
+    if ((pipe_out && ::pipe(out_pipe) != 0) || ::pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe");
+    if (!opt.stdin_bytes.empty() && ::pipe(in_pipe) != 0)
+        throw std::runtime_error("pipe");
+
+    std::vector<std::string> argv_s;
+    const char *emu = std::getenv("VOCOUT_EMULATOR");
+    if (emu != nullptr && *emu != '\0')
+        argv_s.emplace_back(emu);
+    argv_s.push_back(vocout_exe());
+    for (const auto &a : opt.args)
+        argv_s.push_back(a);
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        if (in_pipe[0] >= 0) {
+            ::dup2(in_pipe[0], 0);
+            ::close(in_pipe[0]);
+            ::close(in_pipe[1]);
+        } else if (opt.stdin_path.empty()) {
+            ::close(0);
+        } else {
+            const int fd = ::open(opt.stdin_path.c_str(), O_RDONLY);
+            ::dup2(fd, 0);
+            ::close(fd);
+        }
+        if (pipe_out) {
+            ::dup2(out_pipe[1], 1);
+            ::close(out_pipe[0]);
+            ::close(out_pipe[1]);
+        } else if (!opt.stdout_path.empty()) {
+            const int fd = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::close(fd);
+        } else {
+            ::close(1);
+        }
+        ::dup2(err_pipe[1], 2);
+        ::close(err_pipe[0]);
+        ::close(err_pipe[1]);
+        if (opt.fsize_limit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{static_cast<rlim_t>(opt.fsize_limit),
+                            static_cast<rlim_t>(opt.fsize_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (opt.as_nobody && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(125);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pipe_out)
+        ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    std::thread feeder;
+    if (in_pipe[1] >= 0) {
+        ::close(in_pipe[0]);
+        feeder = std::thread([fd = in_pipe[1], bytes = opt.stdin_bytes] {
+            // The program takes one byte; the rest may meet a closed pipe.
+            ::signal(SIGPIPE, SIG_IGN);
+            (void)!::write(fd, bytes.data(), bytes.size());
+            ::close(fd);
+        });
+    }
+    std::thread helper;
+    if (opt.while_running)
+        helper = std::thread(opt.while_running);
+
+    RunResult res;
+    drain(pipe_out ? out_pipe[0] : -1, err_pipe[0], res, pid);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (helper.joinable())
+        helper.join();
+    if (feeder.joinable())
+        feeder.join();
+    res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (!opt.stdout_path.empty())
+        res.out = read_file(opt.stdout_path);
+    return res;
+}

@@ -1,0 +1,51 @@
+// Runs the vocout program as a process in a scratch directory.
+#ifndef VOCOUT_TEST_HARNESS_H
+#define VOCOUT_TEST_HARNESS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+// The file's bytes, or "<missing>" when it cannot be read.
+std::string read_file(const std::string &path);
+
+struct RunOptions {
+    std::vector<std::string> args;       // extra arguments, which vocout ignores
+    std::string stdin_path = "/dev/null"; // empty: standard input closed
+    std::string stdin_bytes;              // when set, fed through a pipe instead
+    long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool as_nobody = false;               // drop to an unprivileged user (when root)
+    bool close_stdout = false;
+    std::string stdout_path;              // standard output to this file, not a pipe
+    // Runs in the parent once the child has started (feeding a FIFO, say).
+    std::function<void()> while_running;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or 128 + signal
+};
+
+// The program under test: $VOCOUT_EXE, or the one this build made.
+std::string vocout_exe();
+
+RunResult run_vocout(const std::string &dir, const RunOptions &opt = {});
+
+#endif

@@ -1,0 +1,205 @@
+// The whole program as a process: the bytes of vocout.csv, the bytes and
+// order of standard output, and the exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "records.h"
+
+namespace {
+
+const std::string PROMPT = "Press any key to continue . . . \n";
+const std::string MISSING = "<missing>";
+
+std::string sample_in() {
+    std::string s;
+    for (const Word &w : sample_words)
+        s += record(w.last, w.go, w.yomi, w.imi);
+    return s;
+}
+
+std::string sample_csv() {
+    std::string s;
+    for (const Word &w : sample_words)
+        s += line_of(w);
+    return s;
+}
+
+std::string many_in(std::size_t n, std::string *csv) {
+    std::string in;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i);
+        in += record("n" + k, "go" + k, "yomi" + k, "meaning " + k);
+        *csv += "n" + k + ",go" + k + ",yomi" + k + ",meaning " + k + ",\r\n";
+    }
+    return in;
+}
+
+std::string g_many_csv;
+const std::string g_many_in = many_in(100, &g_many_csv);
+
+struct RunCase {
+    const char *name;
+    std::function<void(const ScratchDir &)> setup;
+    std::string messages; // standard output before the listing
+    std::string csv;      // vocout.csv afterwards, MISSING for none
+    std::string listing;  // what the listing shows
+    int status;
+    RunOptions opt;
+    std::string glossa_after = MISSING; // when set, glossa.dat must hold this
+};
+
+RunOptions with(const std::function<void(RunOptions &)> &set) {
+    RunOptions o;
+    set(o);
+    return o;
+}
+
+auto in_file(const std::string &bytes) {
+    return [bytes](const ScratchDir &d) { write_file(d / "glossa.dat", bytes); };
+}
+
+std::vector<RunCase> run_cases() {
+    const std::string in = sample_in();
+    const std::string csv = sample_csv();
+    std::vector<RunCase> v;
+
+    v.push_back({"sample", in_file(in), "get err\n", csv, csv, 0, {}});
+    v.push_back({"arguments_ignored", in_file(in), "get err\n", csv, csv, 0,
+                 with([](RunOptions &o) { o.args = {"-h", "--output=x", "other.dat"}; })});
+    v.push_back({"empty_input", in_file(""), "get err\n", "", "", 0, {}});
+    v.push_back({"partial_tail", in_file(in + "tail"), "get err\n", csv, csv, 1, {}});
+    v.push_back({"only_partial", in_file(std::string(REC_LEN - 1, 'x')), "get err\n", "", "", 1,
+                 {}});
+    v.push_back({"missing_input", [](const ScratchDir &) {}, "open err\nget err\n", "", "", 1, {}});
+    v.push_back({"missing_input_empties_old_output",
+                 [](const ScratchDir &d) { write_file(d / "vocout.csv", "old,content,\r\n"); },
+                 "open err\nget err\n", "", "", 1, {}});
+    v.push_back({"old_output_replaced",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     write_file(d / "vocout.csv", std::string(5000, 'o'));
+                 },
+                 "get err\n", csv, csv, 0, {}});
+    v.push_back({"input_is_directory",
+                 [](const ScratchDir &d) { ::mkdir((d / "glossa.dat").c_str(), 0755); },
+                 "open err\nget err\n", "", "", 1, {}});
+    v.push_back({"output_is_directory",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     ::mkdir((d / "vocout.csv").c_str(), 0755);
+                 },
+                 "open err\nget err\n", MISSING, "", 1, {}, in});
+    v.push_back({"both_fail",
+                 [](const ScratchDir &d) { ::mkdir((d / "vocout.csv").c_str(), 0755); },
+                 "open err\nopen err\nget err\n", MISSING, "", 1, {}});
+    v.push_back({"read_only_input_as_user",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     ::chmod((d / "glossa.dat").c_str(), 0444);
+                     ::chmod(d.path().c_str(), 0777);
+                 },
+                 "get err\n", csv, csv, 0, with([](RunOptions &o) { o.as_nobody = true; }), in});
+    v.push_back({"output_symlink_to_input",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     ::symlink("glossa.dat", (d / "vocout.csv").c_str());
+                 },
+                 "open err\nget err\n", in, in, 1, {}, in});
+    v.push_back({"output_hard_link_to_input",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     ::link((d / "glossa.dat").c_str(), (d / "vocout.csv").c_str());
+                 },
+                 "open err\nget err\n", in, in, 1, {}, in});
+    v.push_back({"input_symlink_elsewhere",
+                 [in](const ScratchDir &d) {
+                     ::mkdir((d / "lists").c_str(), 0755);
+                     write_file(d / "lists/words.dat", in);
+                     ::symlink("lists/words.dat", (d / "glossa.dat").c_str());
+                 },
+                 "get err\n", csv, csv, 0, {}});
+    v.push_back({"write_limit_keeps_prefix", in_file(g_many_in), "get err\nwrite err\n",
+                 g_many_csv.substr(0, 1000), g_many_csv.substr(0, 1000), 1,
+                 with([](RunOptions &o) { o.fsize_limit = 1000; })});
+    v.push_back({"write_limit_zero", in_file(in), "get err\nwrite err\n", "", "", 1,
+                 with([](RunOptions &o) { o.fsize_limit = 0; })});
+    v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0, with([](RunOptions &o) { o.stdin_path.clear(); })});
+    v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
+                 with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
+    return v;
+}
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+class Run : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, OutputAndStatus) {
+    const RunCase &c = GetParam();
+    ScratchDir dir;
+    c.setup(dir);
+    const RunResult r = run_vocout(dir.path(), c.opt);
+    EXPECT_EQ(r.out, c.messages + c.listing + PROMPT);
+    EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
+    EXPECT_EQ(r.status, c.status);
+    if (c.glossa_after != MISSING) {
+        EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
+    }
+    if (c.csv == MISSING) {
+        EXPECT_NE(r.err, "") << "a file that cannot be listed is named on standard error";
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(run_cases()),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Standard output as a file: the messages still stand above the listing.
+TEST(RunOrder, StdoutToFile) {
+    ScratchDir dir;
+    ScratchDir outdir;
+    write_file(dir / "glossa.dat", sample_in() + "x");
+    RunOptions opt;
+    opt.stdout_path = outdir / "out.txt";
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.out, "get err\n" + sample_csv() + PROMPT);
+    EXPECT_EQ(r.status, 1);
+}
+
+// A FIFO in place of the word list, fed in pieces that cut across records,
+// with pauses between them: slow input is not the end of input.
+TEST(RunFifo, FedInSmallPieces) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "glossa.dat").c_str(), 0644), 0);
+    std::string csv;
+    const std::string in = many_in(40, &csv);
+    RunOptions opt;
+    opt.while_running = [&] {
+        const int fd = ::open((dir / "glossa.dat").c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (std::size_t off = 0; off < in.size(); off += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, in.size() - off);
+            if (::write(fd, in.data() + off, n) != static_cast<ssize_t>(n))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(fd);
+    };
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(read_file(dir / "vocout.csv"), csv);
+    EXPECT_EQ(r.out, "get err\n" + csv + PROMPT);
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
