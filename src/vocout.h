@@ -53,6 +53,10 @@ constexpr const char *OUT_NAME = "vocout.csv";
 constexpr const char *IN_MODE = "rb";
 constexpr const char *OUT_MODE = "wb";
 
+// Where a command interpreter shows the result, these are its two commands.
+constexpr const char *LIST_CMD = "type vocout.csv";
+constexpr const char *PAUSE_CMD = "PAUSE";
+
 constexpr const char *MSG_OPEN = "open err\n";
 constexpr const char *MSG_GET = "get err\n";
 constexpr const char *MSG_WRITE = "write err\n";

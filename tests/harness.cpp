@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
 
@@ -56,6 +57,35 @@ std::string read_file(const std::string &path) {
 std::string vocout_exe() {
     const char *e = std::getenv("VOCOUT_EXE");
     return e != nullptr && *e != '\0' ? e : VOCOUT_BUILT_EXE;
+}
+
+bool windows_target() {
+    const char *t = std::getenv("VOCOUT_TARGET");
+    return t != nullptr && std::strcmp(t, "windows") == 0;
+}
+
+void expect_stdout(const std::string &out, const std::string &messages,
+                   const std::string &listing) {
+    if (!windows_target()) {
+        EXPECT_EQ(out, messages + listing + "Press any key to continue . . . \n");
+        return;
+    }
+    std::string msgs;
+    for (const char ch : messages)
+        msgs += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    ASSERT_GE(out.size(), msgs.size()) << out;
+    EXPECT_EQ(out.substr(0, msgs.size()), msgs);
+    // The interpreter's listing may recode bytes outside ASCII when its
+    // output is not a console; the file itself is compared byte for byte.
+    bool ascii = true;
+    for (const char ch : listing)
+        ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) {
+        EXPECT_EQ(out.substr(msgs.size(), listing.size()), listing);
+    }
+    EXPECT_NE(out.find("Press any key", msgs.size() + (ascii ? listing.size() : 0)),
+              std::string::npos)
+        << "the pause comes last: " << out;
 }
 
 namespace {
@@ -163,7 +193,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(125);
         }
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (pipe_out)

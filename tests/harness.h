@@ -46,6 +46,15 @@ struct RunResult {
 // The program under test: $VOCOUT_EXE, or the one this build made.
 std::string vocout_exe();
 
+// True when the program under test is the Windows build, run through an
+// emulator ($VOCOUT_TARGET=windows). Its messages then end in CR LF, and the
+// listing and the prompt are the command interpreter's.
+bool windows_target();
+
+// Checks standard output: the messages, then the listing, then the prompt.
+void expect_stdout(const std::string &out, const std::string &messages,
+                   const std::string &listing);
+
 RunResult run_vocout(const std::string &dir, const RunOptions &opt = {});
 
 #endif

@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string PROMPT = "Press any key to continue . . . \n";
 const std::string MISSING = "<missing>";
 
 std::string sample_in() {
@@ -145,16 +144,22 @@ class Run : public testing::TestWithParam<RunCase> {};
 
 TEST_P(Run, OutputAndStatus) {
     const RunCase &c = GetParam();
+    if (windows_target() && c.opt.as_nobody)
+        GTEST_SKIP() << "the emulator keeps its state per user";
+    if (windows_target() && c.opt.fsize_limit >= 0)
+        GTEST_SKIP() << "the emulator cannot start under a file size limit";
     ScratchDir dir;
     c.setup(dir);
     const RunResult r = run_vocout(dir.path(), c.opt);
-    EXPECT_EQ(r.out, c.messages + c.listing + PROMPT);
+    expect_stdout(r.out, c.messages, c.listing);
     EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
     EXPECT_EQ(r.status, c.status);
     if (c.glossa_after != MISSING) {
         EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
     }
-    if (c.csv == MISSING) {
+    if (windows_target()) {
+        // The command interpreter words its own complaints.
+    } else if (c.csv == MISSING) {
         EXPECT_NE(r.err, "") << "a file that cannot be listed is named on standard error";
     } else {
         EXPECT_EQ(r.err, "");
@@ -172,22 +177,32 @@ TEST(RunOrder, StdoutToFile) {
     RunOptions opt;
     opt.stdout_path = outdir / "out.txt";
     const RunResult r = run_vocout(dir.path(), opt);
-    EXPECT_EQ(r.out, "get err\n" + sample_csv() + PROMPT);
+    expect_stdout(r.out, "get err\n", sample_csv());
     EXPECT_EQ(r.status, 1);
 }
 
 // A FIFO in place of the word list, fed in pieces that cut across records,
 // with pauses between them: slow input is not the end of input.
 TEST(RunFifo, FedInSmallPieces) {
+    if (windows_target())
+        GTEST_SKIP() << "Windows has no FIFOs in its file system";
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "glossa.dat").c_str(), 0644), 0);
     std::string csv;
     const std::string in = many_in(40, &csv);
     RunOptions opt;
     opt.while_running = [&] {
-        const int fd = ::open((dir / "glossa.dat").c_str(), O_WRONLY);
+        // Waits for the reader without blocking, so that a program that never
+        // opens the FIFO fails the test instead of hanging it.
+        int fd = -1;
+        for (int i = 0; i < 3000 && fd < 0; ++i) {
+            fd = ::open((dir / "glossa.dat").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (fd < 0)
             return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         for (std::size_t off = 0; off < in.size(); off += 1000) {
             const std::size_t n = std::min<std::size_t>(1000, in.size() - off);
             if (::write(fd, in.data() + off, n) != static_cast<ssize_t>(n))
@@ -198,7 +213,7 @@ TEST(RunFifo, FedInSmallPieces) {
     };
     const RunResult r = run_vocout(dir.path(), opt);
     EXPECT_EQ(read_file(dir / "vocout.csv"), csv);
-    EXPECT_EQ(r.out, "get err\n" + csv + PROMPT);
+    expect_stdout(r.out, "get err\n", csv);
     EXPECT_EQ(r.status, 0);
 }
 

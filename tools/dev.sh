@@ -2,6 +2,9 @@
 # Sets up what a fresh Debian machine lacks, then builds and runs vocout.
 #   tools/dev.sh sample   build vocout and run it on the sample word list
 #   tools/dev.sh test     build vocout and its tests, and run the tests
+#   tools/dev.sh windows  cross-build vocout.exe and run the process tests under Wine
+#   tools/dev.sh package  build the Linux packages and the Windows zip, and check them
+#   tools/dev.sh man      check that the man page renders without warnings
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,8 +41,56 @@ test)
     cmake --build --preset default -j "$jobs"
     ctest --preset default -j "$jobs"
     ;;
+windows)
+    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 groff-base
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$jobs"
+    cmake --preset windows
+    cmake --build --preset windows -j "$jobs"
+    export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+    # The process tests, driving vocout.exe through Wine; the terminal
+    # tests need the native program and skip themselves.
+    VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
+        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:Run*'
+    wineserver -k 2>/dev/null || true
+    ;;
+package)
+    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$jobs"
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows -j "$jobs"
+    (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
+    (cd build/windows && cpack -G ZIP >/dev/null)
+    deb=$(ls build/default/vocout-*.deb)
+    tgz=$(ls build/default/vocout-*.tar.gz)
+    zip=$(ls build/windows/vocout-*-win64.zip)
+    dpkg-deb -c "$deb" | tee /dev/stderr | awk '{print $6}' >build/deb.list
+    for f in ./usr/bin/vocout ./usr/share/man/man1/vocout.1 ./usr/share/doc/vocout/README.md; do
+        grep -qx "$f" build/deb.list || { echo "missing from $deb: $f"; exit 1; }
+    done
+    tar tzf "$tgz" | tee /dev/stderr >build/tgz.list
+    for f in bin/vocout share/man/man1/vocout.1; do
+        grep -q "/$f\$" build/tgz.list || { echo "missing from $tgz: $f"; exit 1; }
+    done
+    unzip -l "$zip" | tee /dev/stderr >build/zip.list
+    for f in bin/vocout.exe README.md vocout.txt; do
+        grep -q "/$f\$" build/zip.list || { echo "missing from $zip: $f"; exit 1; }
+    done
+    echo "packages: $deb $tgz $zip"
+    ;;
+man)
+    need groff-base mandoc man-db
+    mandoc -T lint -W warning docs/vocout.1
+    out=$(groff -t -man -ww -z docs/vocout.1 2>&1)
+    [ -z "$out" ] || { echo "$out"; exit 1; }
+    out=$(MANWIDTH=80 man -l docs/vocout.1 2>&1 >/dev/null)
+    [ -z "$out" ] || { echo "$out"; exit 1; }
+    echo "man page: clean"
+    ;;
 *)
-    sed -n '2,5p' "$0"
+    sed -n '2,8p' "$0"
     exit 2
     ;;
 esac
