@@ -5,11 +5,6 @@
 
 #include <cstdio>
 
-// Gives every closed standard descriptor a harmless stand-in, so that no
-// file the program opens can take the place of standard output and receive
-// its messages.
-void keep_std_streams();
-
 // True when `f` is open on a directory, which holds no records.
 bool is_directory(std::FILE *f);
 

@@ -121,18 +121,6 @@ void wait_on_tty() {
 
 } // namespace
 
-void keep_std_streams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        const int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (nul >= 0 && nul != fd) {
-            ::dup2(nul, fd);
-            ::close(nul);
-        }
-    }
-}
-
 bool is_directory(std::FILE *f) {
     struct stat st {};
     return ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode);

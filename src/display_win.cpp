@@ -10,8 +10,6 @@
 
 #include "vocout.h"
 
-void keep_std_streams() {}
-
 bool is_directory(std::FILE *f) {
     struct _stat64 st {};
     return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;

@@ -125,7 +125,6 @@ bool run() {
 
 #ifndef VOCOUT_NO_MAIN
 int main() {
-    keep_std_streams();
     const bool ok = run();
     // What was said so far must stand above the listing, also when standard
     // output is a pipe or a file.

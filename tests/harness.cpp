@@ -140,7 +140,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (!opt.stdin_bytes.empty() && ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe");
 
-    std::vector<std::string> argv_s;
+    std::vector<std::string> argv_s = opt.wrapper;
     const char *emu = std::getenv("VOCOUT_EMULATOR");
     if (emu != nullptr && *emu != '\0')
         argv_s.emplace_back(emu);
@@ -223,7 +223,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (feeder.joinable())
         feeder.join();
     res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (!opt.stdout_path.empty())
+    if (!opt.stdout_path.empty() && std::filesystem::is_regular_file(opt.stdout_path))
         res.out = read_file(opt.stdout_path);
     return res;
 }

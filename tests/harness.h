@@ -33,6 +33,7 @@ struct RunOptions {
     bool as_nobody = false;               // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;              // standard output to this file, not a pipe
+    std::vector<std::string> wrapper;     // a command that runs the program (strace ...)
     // Runs in the parent once the child has started (feeding a FIFO, say).
     std::function<void()> while_running;
 };

@@ -1,0 +1,198 @@
+// Faults from outside: failed reads, writes and closes injected into the
+// running program, standard output closed or failing, and a word list past
+// 4 GiB.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "records.h"
+
+namespace {
+
+std::string g_csv;
+
+// Several blocks of records, so that there are several reads and writes
+// to fail.
+const std::string &fault_input() {
+    static const std::string in = [] {
+        std::string s;
+        for (std::size_t i = 0; i < 3 * BLOCK_RECS + 10; ++i) {
+            const std::string k = std::to_string(i);
+            s += record("t" + k, "word" + k, "reading" + k, "a meaning of record " + k);
+            g_csv += "t" + k + ",word" + k + ",reading" + k + ",a meaning of record " + k + ",\r\n";
+        }
+        return s;
+    }();
+    return in;
+}
+
+bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+struct FaultCase {
+    const char *name;
+    const char *syscall;
+    const char *file; // the file whose calls fail
+    const char *when; // strace's when=: "N" once, "N+" from N on
+    bool must_hit;    // this call certainly happens, so the run must fail
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+const FaultCase fault_cases[] = {
+    {"read_1", "read", "glossa.dat", "1", true},
+    {"read_2", "read", "glossa.dat", "2", true},
+    {"read_3", "read", "glossa.dat", "3", true},
+    {"read_5", "read", "glossa.dat", "5", false},
+    {"read_2_on", "read", "glossa.dat", "2+", true},
+    {"read_40", "read", "glossa.dat", "40", false},
+    {"write_1", "write", "vocout.csv", "1", true},
+    {"write_2", "write", "vocout.csv", "2", true},
+    {"write_4", "write", "vocout.csv", "4", false},
+    {"write_1_on", "write", "vocout.csv", "1+", true},
+    {"write_3_on", "write", "vocout.csv", "3+", true},
+    {"close_output", "close", "vocout.csv", "1", true},
+};
+
+bool whole_lines(const std::string &s) { return s.empty() || s.substr(s.size() - 2) == "\r\n"; }
+
+class InjectedFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(InjectedFault, ReportedAndNothingLost) {
+    if (windows_target())
+        GTEST_SKIP() << "faults are injected into the native program";
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const FaultCase &c = GetParam();
+    const std::string &in = fault_input();
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", in);
+    RunOptions opt;
+    opt.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.syscall,
+                   "-e", std::string("inject=") + c.syscall + ":error=EIO:when=" + c.when, "-P",
+                   dir / c.file};
+    const RunResult r = run_vocout(dir.path(), opt);
+    const std::string csv = read_file(dir / "vocout.csv");
+
+    EXPECT_EQ(read_file(dir / "glossa.dat"), in) << "the word list must never change";
+    if (r.status == 0) {
+        EXPECT_FALSE(c.must_hit) << "a failed " << c.syscall << " was reported as success";
+        EXPECT_EQ(csv, g_csv);
+        EXPECT_EQ(r.out.substr(0, 8), "get err\n");
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    const bool reading = std::string(c.syscall) == "read";
+    const std::string msgs = reading ? "get err\n" : "get err\nwrite err\n";
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    ASSERT_LE(csv.size(), g_csv.size());
+    EXPECT_EQ(csv, g_csv.substr(0, csv.size())) << "the lines before the fault must stay intact";
+    if (reading) {
+        EXPECT_TRUE(whole_lines(csv)) << "no line for a record that was not read whole";
+        EXPECT_LT(csv.size(), g_csv.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, testing::ValuesIn(fault_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Standard output closed, or failing on every write: the conversion is
+// unharmed and no message ever lands in the output file.
+struct QuietCase {
+    const char *name;
+    bool close_stdin;
+    bool close_stdout;
+    const char *stdout_path;
+};
+
+void PrintTo(const QuietCase &c, std::ostream *os) { *os << c.name; }
+
+const QuietCase quiet_cases[] = {
+    {"stdout_closed", false, true, ""},
+    {"stdin_and_stdout_closed", true, true, ""},
+    {"stdout_full", false, false, "/dev/full"},
+    {"stdin_closed_stdout_full", true, false, "/dev/full"},
+};
+
+class QuietStdout : public testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietStdout, ConversionUnharmed) {
+    const QuietCase &c = GetParam();
+    ScratchDir dir;
+    std::string in;
+    std::string csv;
+    for (const Word &w : sample_words) {
+        in += record(w.last, w.go, w.yomi, w.imi);
+        csv += line_of(w);
+    }
+    write_file(dir / "glossa.dat", in);
+    RunOptions opt;
+    if (c.close_stdin)
+        opt.stdin_path.clear();
+    opt.close_stdout = c.close_stdout;
+    opt.stdout_path = c.stdout_path;
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(read_file(dir / "vocout.csv"), csv);
+    EXPECT_EQ(read_file(dir / "glossa.dat"), in);
+    EXPECT_EQ(r.status, 0) << "messages that cannot be shown lose no word";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, QuietStdout, testing::ValuesIn(quiet_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A sparse word list just past 4 GiB, empty records but for a real one at
+// its end: every record counts, the last one included.
+TEST(LargeFile, PastFourGiB) {
+    if (windows_target())
+        GTEST_SKIP() << "the sparse file test drives the native program";
+    ScratchDir dir;
+    const std::uint64_t nrec = (std::uint64_t{1} << 32) / REC_LEN + 2;
+    const std::uint64_t size = nrec * REC_LEN;
+    const std::string path = dir / "glossa.dat";
+    const std::string last = record("end", "\x8f\x49", "\x82\xa8\x82\xed\x82\xe8", "the end");
+    const std::string last_line = "end,\x8f\x49,\x82\xa8\x82\xed\x82\xe8,the end,\r\n";
+    const std::string tail_want = ",,,,\r\n" + last_line;
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const bool ok = ::ftruncate(::fileno(f), static_cast<off_t>(size - REC_LEN)) == 0 &&
+                        ::fseeko(f, static_cast<off_t>(size - REC_LEN), SEEK_SET) == 0 &&
+                        std::fwrite(last.data(), 1, last.size(), f) == last.size();
+        ASSERT_EQ(std::fclose(f), 0);
+        if (!ok)
+            GTEST_SKIP() << "this file system cannot hold a file of " << size << " bytes";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (64u << 20))
+        GTEST_SKIP() << "this file system does not keep files sparse; a 4 GiB test would fill it";
+    struct statvfs vfs {};
+    const std::uint64_t csv_size = (nrec - 1) * 6 + last_line.size();
+    if (::statvfs(dir.path().c_str(), &vfs) == 0 &&
+        static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < 2 * csv_size)
+        GTEST_SKIP() << "not enough free space for the " << csv_size << "-byte output";
+
+    RunOptions opt;
+    opt.stdout_path = "/dev/null";
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(::stat((dir / "vocout.csv").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), csv_size) << "one line per record";
+    std::FILE *f = std::fopen((dir / "vocout.csv").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string tail(tail_want.size(), '\0');
+    ASSERT_EQ(::fseeko(f, -static_cast<off_t>(tail.size()), SEEK_END), 0);
+    ASSERT_EQ(std::fread(&tail[0], 1, tail.size(), f), tail.size());
+    std::fclose(f);
+    EXPECT_EQ(tail, tail_want) << "the record past 4 GiB is the last line";
+}
+
+} // namespace
