@@ -88,8 +88,8 @@ void restore_tty() {
 
 extern "C" void on_stop_signal(int sig) {
     restore_tty();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    (void)std::signal(sig, SIG_DFL);
+    (void)std::raise(sig);
 }
 
 void wait_on_tty() {
@@ -139,7 +139,7 @@ void list_file(const char *name) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int err = fd < 0 ? errno : EISDIR;
-        std::fprintf(stderr, "%s: %s\n", name, std::strerror(err));
+        (void)std::fprintf(stderr, "%s: %s\n", name, std::strerror(err));
         if (fd >= 0)
             ::close(fd);
         return;

@@ -28,11 +28,10 @@ bool same_file(std::FILE *f, const char *name) {
     }
     BY_HANDLE_FILE_INFORMATION ia{};
     BY_HANDLE_FILE_INFORMATION ib{};
-    const bool same = GetFileInformationByHandle(a, &ia) != 0 &&
-                      GetFileInformationByHandle(b, &ib) != 0 &&
-                      ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                      ia.nFileIndexHigh == ib.nFileIndexHigh &&
-                      ia.nFileIndexLow == ib.nFileIndexLow;
+    const bool same =
+        GetFileInformationByHandle(a, &ia) != 0 && GetFileInformationByHandle(b, &ib) != 0 &&
+        ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+        ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
     CloseHandle(b);
     return same;
 }

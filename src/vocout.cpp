@@ -18,8 +18,8 @@ char Line1[BLOCK_RECS * LINE_MAX];
 
 char *put_text(char *dst, const char *field, std::size_t width) {
     const void *nul = std::memchr(field, '\0', width);
-    const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field)
-                                : width;
+    const std::size_t len =
+        nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
     std::memcpy(dst, field, len);
     dst[len] = ',';
     return dst + len + 1;
@@ -42,7 +42,9 @@ bool close_out(std::FILE *out) {
     return (std::fclose(out) == 0) && !err;
 }
 
-void say(const char *msg) { std::fputs(msg, stdout); }
+// A message that cannot be shown loses no word, so its failure is not
+// counted against the run.
+void say(const char *msg) { (void)std::fputs(msg, stdout); }
 
 } // namespace
 
@@ -85,7 +87,7 @@ bool run() {
 
     fp1 = std::fopen(IN_NAME, IN_MODE);
     if (fp1 != nullptr && is_directory(fp1)) {
-        std::fclose(fp1);
+        (void)std::fclose(fp1);
         fp1 = nullptr;
     }
     if (fp1 == nullptr) {
@@ -109,8 +111,9 @@ bool run() {
     if (res.read_err || res.partial)
         ok = false;
 
+    // Closing a file that was only read cannot lose anything.
     if (fp1 != nullptr)
-        std::fclose(fp1);
+        (void)std::fclose(fp1);
     if (fp5 != nullptr) {
         const bool closed = close_out(fp5);
         if (res.write_err || !closed) {
@@ -128,7 +131,7 @@ int main() {
     const bool ok = run();
     // What was said so far must stand above the listing, also when standard
     // output is a pipe or a file.
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     list_file(OUT_NAME);
     pause_key();
     return ok ? 0 : 1;

@@ -21,8 +21,8 @@ std::string full(std::size_t width, char c) { return std::string(width, c); }
 // A record whose fields hold no NUL at all: each text runs to the end of
 // its field and no further.
 std::string no_nul_record() {
-    std::string r = full(LAST_LEN, 'L') + full(GO_LEN, 'G') + full(YOMI_LEN, 'Y') +
-                    full(IMI_LEN, 'I') + "!!";
+    std::string r =
+        full(LAST_LEN, 'L') + full(GO_LEN, 'G') + full(YOMI_LEN, 'Y') + full(IMI_LEN, 'I') + "!!";
     return r;
 }
 
@@ -32,8 +32,8 @@ const std::vector<LineCase> line_cases = {
     {"full_width_with_nul",
      record(full(LAST_LEN - 1, 'l'), full(GO_LEN - 1, 'g'), full(YOMI_LEN - 1, 'y'),
             full(IMI_LEN - 1, 'i')),
-     full(LAST_LEN - 1, 'l') + "," + full(GO_LEN - 1, 'g') + "," + full(YOMI_LEN - 1, 'y') +
-         "," + full(IMI_LEN - 1, 'i') + ",\r\n"},
+     full(LAST_LEN - 1, 'l') + "," + full(GO_LEN - 1, 'g') + "," + full(YOMI_LEN - 1, 'y') + "," +
+         full(IMI_LEN - 1, 'i') + ",\r\n"},
     {"no_nul_bounded_by_field", no_nul_record(),
      full(LAST_LEN, 'L') + "," + full(GO_LEN, 'G') + "," + full(YOMI_LEN, 'Y') + "," +
          full(IMI_LEN, 'I') + ",\r\n"},
@@ -154,10 +154,9 @@ TEST_P(Convert, Lines) {
     std::fclose(out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Conv, Convert, testing::ValuesIn(conv_cases()),
-                         [](const auto &i) {
-                             return std::string(i.param.name) + "_" + std::to_string(i.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Conv, Convert, testing::ValuesIn(conv_cases()), [](const auto &i) {
+    return std::string(i.param.name) + "_" + std::to_string(i.index);
+});
 
 TEST(Convert, NoInputYieldsNothing) {
     std::FILE *out = std::tmpfile();

@@ -75,8 +75,16 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     ScratchDir dir;
     write_file(dir / "glossa.dat", in);
     RunOptions opt;
-    opt.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.syscall,
-                   "-e", std::string("inject=") + c.syscall + ":error=EIO:when=" + c.when, "-P",
+    opt.wrapper = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   std::string("trace=") + c.syscall,
+                   "-e",
+                   std::string("inject=") + c.syscall + ":error=EIO:when=" + c.when,
+                   "-P",
                    dir / c.file};
     const RunResult r = run_vocout(dir.path(), opt);
     const std::string csv = read_file(dir / "vocout.csv");

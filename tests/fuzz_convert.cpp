@@ -12,9 +12,7 @@ namespace {
 
 // The format, spelled out again on purpose: offsets and widths of the four
 // texts in a 307-byte record.
-const struct {
-    std::size_t off, width;
-} texts[] = {{0, 8}, {8, 21}, {29, 21}, {50, 255}};
+const struct { std::size_t off, width; } texts[] = {{0, 8}, {8, 21}, {29, 21}, {50, 255}};
 
 std::string model(const std::uint8_t *data, std::size_t size) {
     std::string out;

@@ -26,14 +26,14 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 
 struct RunOptions {
-    std::vector<std::string> args;       // extra arguments, which vocout ignores
+    std::vector<std::string> args;        // extra arguments, which vocout ignores
     std::string stdin_path = "/dev/null"; // empty: standard input closed
     std::string stdin_bytes;              // when set, fed through a pipe instead
     long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
     bool as_nobody = false;               // drop to an unprivileged user (when root)
     bool close_stdout = false;
-    std::string stdout_path;              // standard output to this file, not a pipe
-    std::vector<std::string> wrapper;     // a command that runs the program (strace ...)
+    std::string stdout_path;          // standard output to this file, not a pipe
+    std::vector<std::string> wrapper; // a command that runs the program (strace ...)
     // Runs in the parent once the child has started (feeding a FIFO, say).
     std::function<void()> while_running;
 };
@@ -53,8 +53,7 @@ std::string vocout_exe();
 bool windows_target();
 
 // Checks standard output: the messages, then the listing, then the prompt.
-void expect_stdout(const std::string &out, const std::string &messages,
-                   const std::string &listing);
+void expect_stdout(const std::string &out, const std::string &messages, const std::string &listing);
 
 RunResult run_vocout(const std::string &dir, const RunOptions &opt = {});
 

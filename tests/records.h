@@ -10,9 +10,9 @@
 // One 307-byte record. Each text is copied into its field and the rest of
 // the field is filled with NULs; a text as long as its field therefore has
 // no NUL at all. `fill` lets a test put junk after the NUL.
-inline std::string record(const std::string &last, const std::string &go,
-                          const std::string &yomi, const std::string &imi,
-                          const std::string &cr = "\r\n", char fill = '\0') {
+inline std::string record(const std::string &last, const std::string &go, const std::string &yomi,
+                          const std::string &imi, const std::string &cr = "\r\n",
+                          char fill = '\0') {
     std::string r(REC_LEN, fill);
     auto put = [&r](std::size_t off, std::size_t width, const std::string &s) {
         const std::size_t n = s.size() < width ? s.size() : width;
@@ -35,12 +35,13 @@ struct Word {
     const char *last, *go, *yomi, *imi;
 };
 inline const Word sample_words[] = {
-    {"L01", "\x94\x4c", "\x82\xcb\x82\xb1", "cat"},                                   // 猫 ねこ
-    {"L01", "\x90\x85", "\x82\xdd\x82\xb8", "water"},                                 // 水 みず
-    {"L02", "\x95\x5c", "\x82\xd0\x82\xe5\x82\xa4", "table, list"},                   // 表 ひょう
-    {"L02", "\x83\x5c\x83\x74\x83\x67", "\x82\xbb\x82\xd3\x82\xc6", "software"},       // ソフト そふと
-    {"L03", "\x93\xfa\x96\x7b\x8c\xea", "\x82\xc9\x82\xd9\x82\xf1\x82\xb2", "Japanese (language)"}, // 日本語 にほんご
-    {"L03", "\x8a\xbf\x8e\x9a", "\x82\xa9\x82\xf1\x82\xb6", "Chinese characters"},     // 漢字 かんじ
+    {"L01", "\x94\x4c", "\x82\xcb\x82\xb1", "cat"},                              // 猫 ねこ
+    {"L01", "\x90\x85", "\x82\xdd\x82\xb8", "water"},                            // 水 みず
+    {"L02", "\x95\x5c", "\x82\xd0\x82\xe5\x82\xa4", "table, list"},              // 表 ひょう
+    {"L02", "\x83\x5c\x83\x74\x83\x67", "\x82\xbb\x82\xd3\x82\xc6", "software"}, // ソフト そふと
+    {"L03", "\x93\xfa\x96\x7b\x8c\xea", "\x82\xc9\x82\xd9\x82\xf1\x82\xb2",
+     "Japanese (language)"}, // 日本語 にほんご
+    {"L03", "\x8a\xbf\x8e\x9a", "\x82\xa9\x82\xf1\x82\xb6", "Chinese characters"}, // 漢字 かんじ
 };
 
 inline std::string line_of(const Word &w) {

@@ -73,34 +73,57 @@ std::vector<RunCase> run_cases() {
     std::vector<RunCase> v;
 
     v.push_back({"sample", in_file(in), "get err\n", csv, csv, 0, {}});
-    v.push_back({"arguments_ignored", in_file(in), "get err\n", csv, csv, 0,
-                 with([](RunOptions &o) { o.args = {"-h", "--output=x", "other.dat"}; })});
+    v.push_back(
+        {"arguments_ignored", in_file(in), "get err\n", csv, csv, 0, with([](RunOptions &o) {
+             o.args = {"-h", "--output=x", "other.dat"};
+         })});
     v.push_back({"empty_input", in_file(""), "get err\n", "", "", 0, {}});
     v.push_back({"partial_tail", in_file(in + "tail"), "get err\n", csv, csv, 1, {}});
-    v.push_back({"only_partial", in_file(std::string(REC_LEN - 1, 'x')), "get err\n", "", "", 1,
-                 {}});
+    v.push_back(
+        {"only_partial", in_file(std::string(REC_LEN - 1, 'x')), "get err\n", "", "", 1, {}});
     v.push_back({"missing_input", [](const ScratchDir &) {}, "open err\nget err\n", "", "", 1, {}});
     v.push_back({"missing_input_empties_old_output",
                  [](const ScratchDir &d) { write_file(d / "vocout.csv", "old,content,\r\n"); },
-                 "open err\nget err\n", "", "", 1, {}});
+                 "open err\nget err\n",
+                 "",
+                 "",
+                 1,
+                 {}});
     v.push_back({"old_output_replaced",
                  [in](const ScratchDir &d) {
                      write_file(d / "glossa.dat", in);
                      write_file(d / "vocout.csv", std::string(5000, 'o'));
                  },
-                 "get err\n", csv, csv, 0, {}});
+                 "get err\n",
+                 csv,
+                 csv,
+                 0,
+                 {}});
     v.push_back({"input_is_directory",
                  [](const ScratchDir &d) { ::mkdir((d / "glossa.dat").c_str(), 0755); },
-                 "open err\nget err\n", "", "", 1, {}});
+                 "open err\nget err\n",
+                 "",
+                 "",
+                 1,
+                 {}});
     v.push_back({"output_is_directory",
                  [in](const ScratchDir &d) {
                      write_file(d / "glossa.dat", in);
                      ::mkdir((d / "vocout.csv").c_str(), 0755);
                  },
-                 "open err\nget err\n", MISSING, "", 1, {}, in});
+                 "open err\nget err\n",
+                 MISSING,
+                 "",
+                 1,
+                 {},
+                 in});
     v.push_back({"both_fail",
                  [](const ScratchDir &d) { ::mkdir((d / "vocout.csv").c_str(), 0755); },
-                 "open err\nopen err\nget err\n", MISSING, "", 1, {}});
+                 "open err\nopen err\nget err\n",
+                 MISSING,
+                 "",
+                 1,
+                 {}});
     v.push_back({"read_only_input_as_user",
                  [in](const ScratchDir &d) {
                      write_file(d / "glossa.dat", in);
@@ -113,26 +136,41 @@ std::vector<RunCase> run_cases() {
                      write_file(d / "glossa.dat", in);
                      ::symlink("glossa.dat", (d / "vocout.csv").c_str());
                  },
-                 "open err\nget err\n", in, in, 1, {}, in});
+                 "open err\nget err\n",
+                 in,
+                 in,
+                 1,
+                 {},
+                 in});
     v.push_back({"output_hard_link_to_input",
                  [in](const ScratchDir &d) {
                      write_file(d / "glossa.dat", in);
                      ::link((d / "glossa.dat").c_str(), (d / "vocout.csv").c_str());
                  },
-                 "open err\nget err\n", in, in, 1, {}, in});
+                 "open err\nget err\n",
+                 in,
+                 in,
+                 1,
+                 {},
+                 in});
     v.push_back({"input_symlink_elsewhere",
                  [in](const ScratchDir &d) {
                      ::mkdir((d / "lists").c_str(), 0755);
                      write_file(d / "lists/words.dat", in);
                      ::symlink("lists/words.dat", (d / "glossa.dat").c_str());
                  },
-                 "get err\n", csv, csv, 0, {}});
+                 "get err\n",
+                 csv,
+                 csv,
+                 0,
+                 {}});
     v.push_back({"write_limit_keeps_prefix", in_file(g_many_in), "get err\nwrite err\n",
                  g_many_csv.substr(0, 1000), g_many_csv.substr(0, 1000), 1,
                  with([](RunOptions &o) { o.fsize_limit = 1000; })});
     v.push_back({"write_limit_zero", in_file(in), "get err\nwrite err\n", "", "", 1,
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
-    v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0, with([](RunOptions &o) { o.stdin_path.clear(); })});
+    v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,
+                 with([](RunOptions &o) { o.stdin_path.clear(); })});
     v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
     return v;

@@ -5,6 +5,9 @@
 #   tools/dev.sh windows  cross-build vocout.exe and run the process tests under Wine
 #   tools/dev.sh package  build the Linux packages and the Windows zip, and check them
 #   tools/dev.sh man      check that the man page renders without warnings
+#   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
+#   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
+#   tools/dev.sh lint     clang-format, clang-tidy and cppcheck on the sources
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,7 +39,7 @@ sample)
     ../vocout
     ;;
 test)
-    need cmake make g++ libgtest-dev
+    need cmake make g++ libgtest-dev strace
     cmake --preset default
     cmake --build --preset default -j "$jobs"
     ctest --preset default -j "$jobs"
@@ -89,8 +92,34 @@ man)
     [ -z "$out" ] || { echo "$out"; exit 1; }
     echo "man page: clean"
     ;;
+asan)
+    need cmake make g++ libgtest-dev strace
+    cmake --preset asan
+    cmake --build --preset asan -j "$jobs"
+    ctest --preset asan -j "$jobs"
+    ;;
+fuzz)
+    need cmake make clang libclang-rt-14-dev
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz -j "$jobs"
+    mkdir -p build/fuzz/corpus
+    # New inputs go to the build tree; the seeds in tests/ stay as they are.
+    build/fuzz/vocout_fuzz -max_total_time="${2:-60}" -max_len=4096 -print_final_stats=1 \
+        build/fuzz/corpus tests/fuzz_corpus
+    ;;
+lint)
+    need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck
+    cmake --preset default >/dev/null
+    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h)
+    clang-format --dry-run -Werror "${srcs[@]}"
+    # The Windows layer needs the Windows headers; cppcheck covers it below.
+    clang-tidy -p build/default --quiet src/vocout.cpp src/display_posix.cpp
+    cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
+        --inline-suppr --quiet -I src src/
+    echo "lint: clean"
+    ;;
 *)
-    sed -n '2,8p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac
