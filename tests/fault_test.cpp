@@ -103,8 +103,9 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     ASSERT_LE(csv.size(), g_csv.size());
     EXPECT_EQ(csv, g_csv.substr(0, csv.size())) << "the lines before the fault must stay intact";
     if (reading) {
+        // All lines may be there: the read that would have found the end
+        // failed instead, and then the end is not known to be the end.
         EXPECT_TRUE(whole_lines(csv)) << "no line for a record that was not read whole";
-        EXPECT_LT(csv.size(), g_csv.size());
     }
 }
 
