@@ -16,14 +16,48 @@ namespace {
 // records fits.
 char Line1[BLOCK_RECS * LINE_MAX];
 
-char *put_text(char *dst, const char *field, std::size_t width) {
-    const void *nul = std::memchr(field, '\0', width);
+// Copies a field's text, up to its first NUL or the end of the field, and
+// the comma after it. This is the hot path, so where the machine allows it
+// eight bytes are moved and searched at a time: a word is copied before it
+// is looked at, and bytes copied past the text are overwritten by what
+// follows. The last word may reach past the field, never past the record.
+constexpr std::size_t round8(std::size_t n) { return (n + 7) / 8 * 8; }
+static_assert(LAST_OFF + round8(LAST_LEN) <= REC_LEN && GO_OFF + round8(GO_LEN) <= REC_LEN &&
+                  YOMI_OFF + round8(YOMI_LEN) <= REC_LEN && IMI_OFF + round8(IMI_LEN) <= REC_LEN,
+              "a word read from a field must stay inside its record");
+static_assert(LAST_LEN + GO_LEN + YOMI_LEN + 3 + round8(IMI_LEN) <= LINE_MAX,
+              "a word written for a field must stay inside the room of a line");
+
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+template <std::size_t Width> char *put_text(char *dst, const char *field) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+    for (std::size_t i = 0; i < Width; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, field + i, 8);
+        std::memcpy(dst + i, &w, 8);
+        // The high bit of a byte of `z` is set exactly where `w` has a NUL.
+        const std::uint64_t z = ~(((w & low7) + low7) | w | low7);
+        if (z != 0) {
+            std::size_t len = i + static_cast<std::size_t>(__builtin_ctzll(z)) / 8;
+            if (len > Width)
+                len = Width;
+            dst[len] = ',';
+            return dst + len + 1;
+        }
+    }
+    dst[Width] = ',';
+    return dst + Width + 1;
+}
+#else
+template <std::size_t Width> char *put_text(char *dst, const char *field) {
+    const void *nul = std::memchr(field, '\0', Width);
     const std::size_t len =
-        nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
+        nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : Width;
     std::memcpy(dst, field, len);
     dst[len] = ',';
     return dst + len + 1;
 }
+#endif
 
 // Every write to the output goes through here, so that a failure is seen
 // once and nothing is written after it: the file keeps the lines that came
@@ -50,10 +84,10 @@ void say(const char *msg) { (void)std::fputs(msg, stdout); }
 
 std::size_t put_line(const ImiDataRec &rec, char *line) {
     char *p = line;
-    p = put_text(p, rec.LAST, LAST_LEN);
-    p = put_text(p, rec.GO, GO_LEN);
-    p = put_text(p, rec.YOMI, YOMI_LEN);
-    p = put_text(p, rec.IMI, IMI_LEN);
+    p = put_text<LAST_LEN>(p, rec.LAST);
+    p = put_text<GO_LEN>(p, rec.GO);
+    p = put_text<YOMI_LEN>(p, rec.YOMI);
+    p = put_text<IMI_LEN>(p, rec.IMI);
     *p++ = '\r';
     *p++ = '\n';
     return static_cast<std::size_t>(p - line);
@@ -86,6 +120,10 @@ bool run() {
     bool ok = true;
 
     fp1 = std::fopen(IN_NAME, IN_MODE);
+    // Whole blocks go straight between the file and Rec1 or Line1; the
+    // stream's own buffer would only split them and copy them once more.
+    if (fp1 != nullptr)
+        (void)std::setvbuf(fp1, nullptr, _IONBF, 0);
     if (fp1 != nullptr && is_directory(fp1)) {
         (void)std::fclose(fp1);
         fp1 = nullptr;
@@ -101,6 +139,8 @@ bool run() {
         fp5 = nullptr;
     else
         fp5 = std::fopen(OUT_NAME, OUT_MODE);
+    if (fp5 != nullptr)
+        (void)std::setvbuf(fp5, nullptr, _IONBF, 0);
     if (fp5 == nullptr) {
         say(MSG_OPEN);
         ok = false;

@@ -44,7 +44,7 @@ constexpr std::size_t LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
 
 // Records are read this many at a time: large enough to keep system calls
 // rare, small enough that the whole program stays within a few MiB.
-constexpr std::size_t BLOCK_RECS = 2048;
+constexpr std::size_t BLOCK_RECS = 4096;
 
 // Fixed names and modes. The word list is only ever read, so it is opened
 // read-only; both files are binary so no byte is translated.
@@ -67,8 +67,8 @@ extern std::FILE *fp1;
 extern std::FILE *fp5;
 extern ImiDataRec Rec1[BLOCK_RECS];
 
-// Writes the line for one record to `line` (room for LINE_MAX bytes) and
-// returns its length. A text ends at its first NUL or at the end of its
+// Writes the line for one record to `line` (room for LINE_MAX bytes; what
+// lies past the returned length may be overwritten) and returns its length. A text ends at its first NUL or at the end of its
 // field, whichever comes first.
 std::size_t put_line(const ImiDataRec &rec, char *line);
 

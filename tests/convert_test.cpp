@@ -61,7 +61,8 @@ TEST_P(PutLine, Bytes) {
     const std::size_t n = put_line(rec, buf);
     ASSERT_LE(n, LINE_MAX);
     EXPECT_EQ(std::string(buf, n), c.line);
-    EXPECT_EQ(buf[n], '#') << "wrote past the line";
+    EXPECT_EQ(std::string(buf + LINE_MAX, 16), std::string(16, '#'))
+        << "wrote past the room it was given";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, PutLine, testing::ValuesIn(line_cases),
