@@ -12,12 +12,13 @@
 namespace {
 
 const char *const english[] = {
-    "to",    "be",    "a",      "the",    "of",     "water", "fire",  "mountain", "river",
-    "small", "large", "person", "write",  "read",   "eat",   "drink", "see",      "go",
-    "come",  "time",  "day",    "year",   "moon",   "tree",  "house", "school",   "study",
-    "word",  "book",  "name",   "country", "language", "hand", "heart", "power", "strong",
-    "quick", "slow",  "long",   "short",  "new",    "old",   "cold",  "warm",     "(formal)",
-    "(colloquial)", "kind of", "used in", "compounds", "sense", "with", "and", "or", "to be"};
+    "to",        "be",     "a",     "the",    "of",       "water",        "fire",    "mountain",
+    "river",     "small",  "large", "person", "write",    "read",         "eat",     "drink",
+    "see",       "go",     "come",  "time",   "day",      "year",         "moon",    "tree",
+    "house",     "school", "study", "word",   "book",     "name",         "country", "language",
+    "hand",      "heart",  "power", "strong", "quick",    "slow",         "long",    "short",
+    "new",       "old",    "cold",  "warm",   "(formal)", "(colloquial)", "kind of", "used in",
+    "compounds", "sense",  "with",  "and",    "or",       "to be"};
 
 // A kanji from the first level of JIS X 0208, as Shift JIS.
 void kanji(std::mt19937 &rng, std::string &s) {

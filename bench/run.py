@@ -107,11 +107,16 @@ def main():
 
     if not args.no_scale:
         d10m = word_list(10_000_000)
-        t10 = statistics.median(run(VOCOUT, d10m)[0] for _ in range(5))
-        t1 = statistics.median(run(VOCOUT, d1m)[0] for _ in range(5))
+        # Alternating again: the page cache and the disk's write-back make
+        # runs that follow each other anything but independent.
+        t1s, t10s = [], []
+        for _ in range(args.pairs):
+            t1s.append(run(VOCOUT, d1m)[0])
+            t10s.append(run(VOCOUT, d10m)[0])
+        t1, t10 = statistics.median(t1s), statistics.median(t10s)
         r10, r1 = 10 * size / t10 / 1e6, size / t1 / 1e6
-        print(f"throughput: {r1:.0f} MB/s at 1M records, {r10:.0f} MB/s at 10M "
-              f"({(r10 / r1 - 1) * 100:+.1f}%)")
+        print(f"throughput, {args.pairs} alternating pairs: {r1:.0f} MB/s at 1M records, "
+              f"{r10:.0f} MB/s at 10M ({(r10 / r1 - 1) * 100:+.1f}%, target within 15%)")
 
     if os.path.exists(LINE):
         subprocess.run([LINE, "--benchmark_min_time=1"], cwd=os.path.dirname(LINE), check=True)

@@ -69,8 +69,8 @@ void put_out(std::FILE *out, const char *buf, std::size_t len, ConvResult &res) 
         res.write_err = true;
 }
 
-// A buffered stream may first meet a full disk when it is closed, so the
-// close is checked as carefully as every write.
+// Some file systems (NFS, some quotas) report a failed write only when the
+// file is closed, so the close is checked as carefully as every write.
 bool close_out(std::FILE *out) {
     const bool err = std::ferror(out) != 0;
     return (std::fclose(out) == 0) && !err;

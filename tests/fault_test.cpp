@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, testing::ValuesIn(fault_cases),
 // unharmed and no message ever lands in the output file.
 struct QuietCase {
     const char *name;
+    bool no_input;
     bool close_stdin;
     bool close_stdout;
     const char *stdout_path;
@@ -124,10 +125,14 @@ struct QuietCase {
 void PrintTo(const QuietCase &c, std::ostream *os) { *os << c.name; }
 
 const QuietCase quiet_cases[] = {
-    {"stdout_closed", false, true, ""},
-    {"stdin_and_stdout_closed", true, true, ""},
-    {"stdout_full", false, false, "/dev/full"},
-    {"stdin_closed_stdout_full", true, false, "/dev/full"},
+    {"stdout_closed", false, false, true, ""},
+    {"stdin_and_stdout_closed", false, true, true, ""},
+    // The output may get the number of standard output; the messages
+    // must still not reach it.
+    {"no_input_stdout_closed", true, false, true, ""},
+    {"no_input_stdin_and_stdout_closed", true, true, true, ""},
+    {"stdout_full", false, false, false, "/dev/full"},
+    {"stdin_closed_stdout_full", false, true, false, "/dev/full"},
 };
 
 class QuietStdout : public testing::TestWithParam<QuietCase> {};
@@ -141,7 +146,12 @@ TEST_P(QuietStdout, ConversionUnharmed) {
         in += record(w.last, w.go, w.yomi, w.imi);
         csv += line_of(w);
     }
-    write_file(dir / "glossa.dat", in);
+    if (c.no_input) {
+        in = "<missing>";
+        csv.clear();
+    } else {
+        write_file(dir / "glossa.dat", in);
+    }
     RunOptions opt;
     if (c.close_stdin)
         opt.stdin_path.clear();
@@ -150,7 +160,7 @@ TEST_P(QuietStdout, ConversionUnharmed) {
     const RunResult r = run_vocout(dir.path(), opt);
     EXPECT_EQ(read_file(dir / "vocout.csv"), csv);
     EXPECT_EQ(read_file(dir / "glossa.dat"), in);
-    EXPECT_EQ(r.status, 0) << "messages that cannot be shown lose no word";
+    EXPECT_EQ(r.status, c.no_input ? 1 : 0) << "messages that cannot be shown lose no word";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, QuietStdout, testing::ValuesIn(quiet_cases),

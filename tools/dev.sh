@@ -8,6 +8,7 @@
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh lint     clang-format, clang-tidy and cppcheck on the sources
+#   tools/dev.sh bench    build the benchmarks; with "run", measure (see README)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -110,7 +111,7 @@ fuzz)
 lint)
     need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck
     cmake --preset default >/dev/null
-    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h)
+    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp)
     clang-format --dry-run -Werror "${srcs[@]}"
     # The Windows layer needs the Windows headers; cppcheck covers it below.
     clang-tidy -p build/default --quiet src/vocout.cpp src/display_posix.cpp
@@ -118,8 +119,16 @@ lint)
         --inline-suppr --quiet -I src src/
     echo "lint: clean"
     ;;
+bench)
+    need cmake make g++ libbenchmark-dev time python3
+    if [ "${2:-}" = run ]; then
+        exec python3 bench/run.py
+    fi
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j "$jobs"
+    ;;
 *)
-    sed -n '2,11p' "$0"
+    sed -n '2,12p' "$0"
     exit 2
     ;;
 esac
