@@ -67,9 +67,10 @@ extern std::FILE *fp1;
 extern std::FILE *fp5;
 extern ImiDataRec Rec1[BLOCK_RECS];
 
-// Writes the line for one record to `line` (room for LINE_MAX bytes; what
-// lies past the returned length may be overwritten) and returns its length. A text ends at its first NUL or at the end of its
-// field, whichever comes first.
+// Writes the line for one record to `line` and returns its length. `line`
+// needs room for LINE_MAX bytes; what lies past the returned length may be
+// overwritten. A text ends at its first NUL or at the end of its field,
+// whichever comes first.
 std::size_t put_line(const ImiDataRec &rec, char *line);
 
 // What one conversion saw.
