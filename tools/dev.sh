@@ -30,27 +30,39 @@ need() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Configures and builds one preset.
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs" "${@:2}"
+}
+
+# Fails unless the content list in file $1 (of package $2) has every path
+# named after it.
+holds() {
+    local list=$1 pkg=$2
+    shift 2
+    for f in "$@"; do
+        grep -q "$f\$" "$list" || { echo "missing from $pkg: $f"; exit 1; }
+    done
+}
+
 case "${1:-}" in
 sample)
     need cmake make g++ libgtest-dev
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$jobs" --target mksample vocout
+    build default --target mksample vocout
     cd build/default && mkdir -p sample && cd sample
     ../tests/mksample glossa.dat
     ../vocout
     ;;
 test)
     need cmake make g++ libgtest-dev strace
-    cmake --preset default
-    cmake --build --preset default -j "$jobs"
+    build default
     ctest --preset default -j "$jobs"
     ;;
 windows)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 groff-base
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$jobs"
-    cmake --preset windows
-    cmake --build --preset windows -j "$jobs"
+    build default
+    build windows
     export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
     # The process tests, driving vocout.exe through Wine; the terminal
@@ -61,27 +73,20 @@ windows)
     ;;
 package)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$jobs"
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows -j "$jobs"
+    build default
+    build windows
     (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
     (cd build/windows && cpack -G ZIP >/dev/null)
     deb=$(ls build/default/vocout-*.deb)
     tgz=$(ls build/default/vocout-*.tar.gz)
     zip=$(ls build/windows/vocout-*-win64.zip)
     dpkg-deb -c "$deb" | tee /dev/stderr | awk '{print $6}' >build/deb.list
-    for f in ./usr/bin/vocout ./usr/share/man/man1/vocout.1 ./usr/share/doc/vocout/README.md; do
-        grep -qx "$f" build/deb.list || { echo "missing from $deb: $f"; exit 1; }
-    done
+    holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1 \
+        ./usr/share/doc/vocout/README.md
     tar tzf "$tgz" | tee /dev/stderr >build/tgz.list
-    for f in bin/vocout share/man/man1/vocout.1; do
-        grep -q "/$f\$" build/tgz.list || { echo "missing from $tgz: $f"; exit 1; }
-    done
+    holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1
     unzip -l "$zip" | tee /dev/stderr >build/zip.list
-    for f in bin/vocout.exe README.md vocout.txt; do
-        grep -q "/$f\$" build/zip.list || { echo "missing from $zip: $f"; exit 1; }
-    done
+    holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt
     echo "packages: $deb $tgz $zip"
     ;;
 man)
@@ -95,14 +100,12 @@ man)
     ;;
 asan)
     need cmake make g++ libgtest-dev strace
-    cmake --preset asan
-    cmake --build --preset asan -j "$jobs"
+    build asan
     ctest --preset asan -j "$jobs"
     ;;
 fuzz)
     need cmake make clang libclang-rt-14-dev
-    cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz -j "$jobs"
+    build fuzz
     mkdir -p build/fuzz/corpus
     # New inputs go to the build tree; the seeds in tests/ stay as they are.
     build/fuzz/vocout_fuzz -max_total_time="${2:-60}" -max_len=4096 -print_final_stats=1 \
@@ -124,8 +127,7 @@ bench)
     if [ "${2:-}" = run ]; then
         exec python3 bench/run.py
     fi
-    cmake --preset bench >/dev/null
-    cmake --build --preset bench -j "$jobs"
+    build bench
     ;;
 *)
     sed -n '2,12p' "$0"
