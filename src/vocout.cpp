@@ -70,10 +70,12 @@ void put_out(std::FILE *out, const char *buf, std::size_t len, ConvResult &res) 
 }
 
 // Some file systems (NFS, some quotas) report a failed write only when the
-// file is closed, so the close is checked as carefully as every write.
+// file is closed, so the close is checked as carefully as every write. The
+// stream is flushed on its own first: some C libraries (Windows' msvcrt
+// among them) let fclose succeed when its last flush failed.
 bool close_out(std::FILE *out) {
-    const bool err = std::ferror(out) != 0;
-    return (std::fclose(out) == 0) && !err;
+    const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+    return (std::fclose(out) == 0) && flushed;
 }
 
 // A message that cannot be shown loses no word, so its failure is not

@@ -66,11 +66,16 @@ bool whole_lines(const std::string &s) { return s.empty() || s.substr(s.size() -
 class InjectedFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(InjectedFault, ReportedAndNothingLost) {
-    if (windows_target())
-        GTEST_SKIP() << "faults are injected into the native program";
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     const FaultCase &c = GetParam();
+    const std::string call = c.syscall;
+    if (windows_target() && call == "close")
+        GTEST_SKIP() << "the emulator closes files in a process of its own";
+    // The emulator reads and writes files at an offset.
+    const std::string calls = !windows_target() ? call
+                              : call == "read"  ? "read,pread64"
+                                                : "write,pwrite64";
     const std::string &in = fault_input();
     ScratchDir dir;
     write_file(dir / "glossa.dat", in);
@@ -81,9 +86,9 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
                    "-o",
                    "/dev/null",
                    "-e",
-                   std::string("trace=") + c.syscall,
+                   "trace=" + calls,
                    "-e",
-                   std::string("inject=") + c.syscall + ":error=EIO:when=" + c.when,
+                   "inject=" + calls + ":error=EIO:when=" + c.when,
                    "-P",
                    dir / c.file};
     const RunResult r = run_vocout(dir.path(), opt);
@@ -93,12 +98,12 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     if (r.status == 0) {
         EXPECT_FALSE(c.must_hit) << "a failed " << c.syscall << " was reported as success";
         EXPECT_EQ(csv, g_csv);
-        EXPECT_EQ(r.out.substr(0, 8), "get err\n");
+        EXPECT_EQ(r.out.substr(0, console_text("get err\n").size()), console_text("get err\n"));
         return;
     }
     EXPECT_EQ(r.status, 1) << r.err;
-    const bool reading = std::string(c.syscall) == "read";
-    const std::string msgs = reading ? "get err\n" : "get err\nwrite err\n";
+    const bool reading = call == "read";
+    const std::string msgs = console_text(reading ? "get err\n" : "get err\nwrite err\n");
     EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
     ASSERT_LE(csv.size(), g_csv.size());
     EXPECT_EQ(csv, g_csv.substr(0, csv.size())) << "the lines before the fault must stay intact";
@@ -139,6 +144,8 @@ class QuietStdout : public testing::TestWithParam<QuietCase> {};
 
 TEST_P(QuietStdout, ConversionUnharmed) {
     const QuietCase &c = GetParam();
+    if (windows_target() && c.close_stdin && c.close_stdout)
+        GTEST_SKIP() << "the emulator itself breaks with both descriptors closed";
     ScratchDir dir;
     std::string in;
     std::string csv;
@@ -169,8 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, QuietStdout, testing::ValuesIn(quiet_cases),
 // A sparse word list just past 4 GiB, empty records but for a real one at
 // its end: every record counts, the last one included.
 TEST(LargeFile, PastFourGiB) {
-    if (windows_target())
-        GTEST_SKIP() << "the sparse file test drives the native program";
     ScratchDir dir;
     const std::uint64_t nrec = (std::uint64_t{1} << 32) / REC_LEN + 2;
     const std::uint64_t size = nrec * REC_LEN;

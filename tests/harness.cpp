@@ -64,15 +64,22 @@ bool windows_target() {
     return t != nullptr && std::strcmp(t, "windows") == 0;
 }
 
+std::string console_text(const std::string &text) {
+    if (!windows_target())
+        return text;
+    std::string s;
+    for (const char ch : text)
+        s += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return s;
+}
+
 void expect_stdout(const std::string &out, const std::string &messages,
                    const std::string &listing) {
     if (!windows_target()) {
         EXPECT_EQ(out, messages + listing + "Press any key to continue . . . \n");
         return;
     }
-    std::string msgs;
-    for (const char ch : messages)
-        msgs += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const std::string msgs = console_text(messages);
     ASSERT_GE(out.size(), msgs.size()) << out;
     EXPECT_EQ(out.substr(0, msgs.size()), msgs);
     // The interpreter's listing may recode bytes outside ASCII when its

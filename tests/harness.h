@@ -52,6 +52,10 @@ std::string vocout_exe();
 // listing and the prompt are the command interpreter's.
 bool windows_target();
 
+// Text as the program's standard output carries it: on Windows every line
+// feed of a message comes out as CR LF.
+std::string console_text(const std::string &text);
+
 // Checks standard output: the messages, then the listing, then the prompt.
 void expect_stdout(const std::string &out, const std::string &messages, const std::string &listing);
 

@@ -68,7 +68,8 @@ windows)
     # The process tests, driving vocout.exe through Wine; the terminal
     # tests need the native program and skip themselves.
     VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
-        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:Run*'
+        build/default/tests/vocout_tests \
+        --gtest_filter='Cases/Run.*:Run*:Strace/*:Streams/*:LargeFile.*'
     wineserver -k 2>/dev/null || true
     ;;
 package)
