@@ -100,7 +100,8 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
     if (in == nullptr)
         return res;
     char *const blk = reinterpret_cast<char *>(Rec1);
-    for (;;) {
+    int get_flg = 1;
+    while (get_flg != 0) {
         // fread keeps reading until the block is full, so a short count
         // means the end of the input or a failure, never a slow pipe.
         const std::size_t numread = std::fread(blk, 1, sizeof Rec1, in);
@@ -111,11 +112,12 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         put_out(out, Line1, static_cast<std::size_t>(p - Line1), res);
         res.lines += nrec;
         if (numread < sizeof Rec1) {
+            get_flg = 0;
             res.read_err = std::ferror(in) != 0;
             res.partial = numread % REC_LEN != 0;
-            return res;
         }
     }
+    return res;
 }
 
 bool run() {
