@@ -81,12 +81,13 @@ package)
     deb=$(ls build/default/vocout-*.deb)
     tgz=$(ls build/default/vocout-*.tar.gz)
     zip=$(ls build/windows/vocout-*-win64.zip)
-    dpkg-deb -c "$deb" | tee /dev/stderr | awk '{print $6}' >build/deb.list
+    dpkg-deb -c "$deb" >build/deb.list
+    tar tzf "$tgz" >build/tgz.list
+    unzip -l "$zip" >build/zip.list
+    cat build/deb.list build/tgz.list build/zip.list
     holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1 \
         ./usr/share/doc/vocout/README.md
-    tar tzf "$tgz" | tee /dev/stderr >build/tgz.list
     holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1
-    unzip -l "$zip" | tee /dev/stderr >build/zip.list
     holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt
     echo "packages: $deb $tgz $zip"
     ;;
