@@ -80,17 +80,11 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     ScratchDir dir;
     write_file(dir / "glossa.dat", in);
     RunOptions opt;
-    opt.wrapper = {"strace",
-                   "-f",
-                   "-qq",
-                   "-o",
-                   "/dev/null",
-                   "-e",
-                   "trace=" + calls,
-                   "-e",
-                   "inject=" + calls + ":error=EIO:when=" + c.when,
-                   "-P",
-                   dir / c.file};
+    const std::string trace = "trace=" + calls;
+    const std::string inject = "inject=" + calls + ":error=EIO:when=" + c.when;
+    opt.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", trace, "-e", inject};
+    opt.wrapper.push_back("-P");
+    opt.wrapper.push_back(dir / c.file);
     const RunResult r = run_vocout(dir.path(), opt);
     const std::string csv = read_file(dir / "vocout.csv");
 
