@@ -131,6 +131,14 @@ std::vector<RunCase> run_cases() {
                      ::chmod(d.path().c_str(), 0777);
                  },
                  "get err\n", csv, csv, 0, with([](RunOptions &o) { o.as_nobody = true; }), in});
+    v.push_back({"unreadable_input_as_user",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     ::chmod((d / "glossa.dat").c_str(), 0200);
+                     ::chmod(d.path().c_str(), 0777);
+                 },
+                 "open err\nget err\n", "", "", 1, with([](RunOptions &o) { o.as_nobody = true; }),
+                 MISSING});
     v.push_back({"output_symlink_to_input",
                  [in](const ScratchDir &d) {
                      write_file(d / "glossa.dat", in);
