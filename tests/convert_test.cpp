@@ -96,17 +96,6 @@ std::string contents(std::FILE *f) {
     return s;
 }
 
-// Records that differ from each other, so that order and count show.
-std::string numbered(std::size_t from, std::size_t count, std::string *lines) {
-    std::string in;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const std::string k = std::to_string(i);
-        in += record("t" + k, "w" + k, "r" + k, "m" + k);
-        *lines += "t" + k + ",w" + k + ",r" + k + ",m" + k + ",\r\n";
-    }
-    return in;
-}
-
 struct ConvCase {
     const char *name;
     std::string in;
@@ -120,17 +109,16 @@ std::vector<ConvCase> conv_cases() {
     v.push_back({"empty", "", "", 0, false});
     v.push_back({"shorter_than_a_record", std::string(REC_LEN - 1, 'x'), "", 0, true});
     v.push_back({"one_byte", "x", "", 0, true});
-    std::string two;
-    const std::string in2 = numbered(0, 2, &two);
-    v.push_back({"two_records", in2, two, 2, false});
-    v.push_back({"two_and_a_tail", in2 + "tail", two, 2, true});
-    v.push_back({"two_and_all_but_one_byte", in2 + std::string(REC_LEN - 1, 'z'), two, 2, true});
+    const WordList two = numbered_list(2);
+    v.push_back({"two_records", two.in, two.csv, 2, false});
+    v.push_back({"two_and_a_tail", two.in + "tail", two.csv, 2, true});
+    v.push_back(
+        {"two_and_all_but_one_byte", two.in + std::string(REC_LEN - 1, 'z'), two.csv, 2, true});
     // Across the boundaries of the blocks the input is read in.
     for (std::size_t n : {BLOCK_RECS - 1, BLOCK_RECS, BLOCK_RECS + 1, 2 * BLOCK_RECS + 3}) {
-        std::string lines;
-        const std::string in = numbered(0, n, &lines);
-        v.push_back({"blocks", in, lines, n, false});
-        v.push_back({"blocks_tail", in + "abc", lines, n, true});
+        const WordList l = numbered_list(n);
+        v.push_back({"blocks", l.in, l.csv, n, false});
+        v.push_back({"blocks_tail", l.in + "abc", l.csv, n, true});
     }
     return v;
 }
@@ -168,8 +156,7 @@ TEST(Convert, NoInputYieldsNothing) {
 }
 
 TEST(Convert, NoOutputStillReadsToTheEnd) {
-    std::string lines;
-    std::FILE *in = file_with(numbered(0, 5, &lines) + "x");
+    std::FILE *in = file_with(numbered_list(5).in + "x");
     const ConvResult r = convert(in, nullptr);
     EXPECT_EQ(r.lines, 5u);
     EXPECT_TRUE(r.partial);
@@ -193,8 +180,7 @@ TEST(Convert, WriteFailureIsSeen) {
     std::FILE *out = std::fopen("/dev/full", "wb");
     if (out == nullptr)
         GTEST_SKIP() << "no /dev/full here";
-    std::string lines;
-    std::FILE *in = file_with(numbered(0, 3 * BLOCK_RECS, &lines));
+    std::FILE *in = file_with(numbered_list(3 * BLOCK_RECS).in);
     const ConvResult r = convert(in, out);
     EXPECT_TRUE(r.write_err);
     EXPECT_EQ(r.lines, 3 * BLOCK_RECS) << "the input is still read to its end";

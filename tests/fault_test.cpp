@@ -17,21 +17,11 @@
 
 namespace {
 
-std::string g_csv;
-
 // Several blocks of records, so that there are several reads and writes
 // to fail.
-const std::string &fault_input() {
-    static const std::string in = [] {
-        std::string s;
-        for (std::size_t i = 0; i < 3 * BLOCK_RECS + 10; ++i) {
-            const std::string k = std::to_string(i);
-            s += record("t" + k, "word" + k, "reading" + k, "a meaning of record " + k);
-            g_csv += "t" + k + ",word" + k + ",reading" + k + ",a meaning of record " + k + ",\r\n";
-        }
-        return s;
-    }();
-    return in;
+const WordList &fault_list() {
+    static const WordList l = numbered_list(3 * BLOCK_RECS + 10);
+    return l;
 }
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
@@ -76,7 +66,8 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     const std::string calls = !windows_target() ? call
                               : call == "read"  ? "read,pread64"
                                                 : "write,pwrite64";
-    const std::string &in = fault_input();
+    const std::string &in = fault_list().in;
+    const std::string &want = fault_list().csv;
     ScratchDir dir;
     write_file(dir / "glossa.dat", in);
     RunOptions opt;
@@ -91,7 +82,7 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     EXPECT_EQ(read_file(dir / "glossa.dat"), in) << "the word list must never change";
     if (r.status == 0) {
         EXPECT_FALSE(c.must_hit) << "a failed " << c.syscall << " was reported as success";
-        EXPECT_EQ(csv, g_csv);
+        EXPECT_EQ(csv, want);
         EXPECT_EQ(r.out.substr(0, console_text("get err\n").size()), console_text("get err\n"));
         return;
     }
@@ -99,8 +90,8 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     const bool reading = call == "read";
     const std::string msgs = console_text(reading ? "get err\n" : "get err\nwrite err\n");
     EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
-    ASSERT_LE(csv.size(), g_csv.size());
-    EXPECT_EQ(csv, g_csv.substr(0, csv.size())) << "the lines before the fault must stay intact";
+    ASSERT_LE(csv.size(), want.size());
+    EXPECT_EQ(csv, want.substr(0, csv.size())) << "the lines before the fault must stay intact";
     if (reading) {
         // All lines may be there: the read that would have found the end
         // failed instead, and then the end is not known to be the end.
@@ -141,12 +132,9 @@ TEST_P(QuietStdout, ConversionUnharmed) {
     if (windows_target() && c.close_stdin && c.close_stdout)
         GTEST_SKIP() << "the emulator itself breaks with both descriptors closed";
     ScratchDir dir;
-    std::string in;
-    std::string csv;
-    for (const Word &w : sample_words) {
-        in += record(w.last, w.go, w.yomi, w.imi);
-        csv += line_of(w);
-    }
+    const WordList sample = sample_list();
+    std::string in = sample.in;
+    std::string csv = sample.csv;
     if (c.no_input) {
         in = "<missing>";
         csv.clear();

@@ -21,21 +21,14 @@ bool save(const std::string &name, const std::string &bytes) {
     return true;
 }
 
-std::string sample() {
-    std::string s;
-    for (const Word &w : sample_words)
-        s += record(w.last, w.go, w.yomi, w.imi);
-    return s;
-}
-
 bool corpus(const std::string &dir) {
     const std::string fullw = record(std::string(LAST_LEN - 1, 'l'), std::string(GO_LEN - 1, 'g'),
                                      std::string(YOMI_LEN - 1, 'y'), std::string(IMI_LEN - 1, 'i'));
     const std::string no_nul = record(std::string(LAST_LEN, 'L'), std::string(GO_LEN, 'G'),
                                       std::string(YOMI_LEN, 'Y'), std::string(IMI_LEN, 'I'), "!!");
     return save(dir + "/empty", "") && save(dir + "/full_width", fullw) &&
-           save(dir + "/no_nul", no_nul) && save(dir + "/shift_jis", sample()) &&
-           save(dir + "/partial_tail", sample() + "L04\0\x94") &&
+           save(dir + "/no_nul", no_nul) && save(dir + "/shift_jis", sample_list().in) &&
+           save(dir + "/partial_tail", sample_list().in + "L04\0\x94") &&
            save(dir + "/junk_after_nul", record("a", "b", "c", "d", "\r\n", '\xff'));
 }
 
@@ -44,5 +37,5 @@ bool corpus(const std::string &dir) {
 int main(int argc, char **argv) {
     if (argc > 2 && std::strcmp(argv[1], "--corpus") == 0)
         return corpus(argv[2]) ? 0 : 1;
-    return save(argc > 1 ? argv[1] : "glossa.dat", sample()) ? 0 : 1;
+    return save(argc > 1 ? argv[1] : "glossa.dat", sample_list().in) ? 0 : 1;
 }

@@ -44,8 +44,30 @@ inline const Word sample_words[] = {
     {"L03", "\x8a\xbf\x8e\x9a", "\x82\xa9\x82\xf1\x82\xb6", "Chinese characters"}, // 漢字 かんじ
 };
 
-inline std::string line_of(const Word &w) {
-    return std::string(w.last) + "," + w.go + "," + w.yomi + "," + w.imi + ",\r\n";
+// A word list and the vocout.csv it must give.
+struct WordList {
+    std::string in;
+    std::string csv;
+};
+
+inline WordList sample_list() {
+    WordList l;
+    for (const Word &w : sample_words) {
+        l.in += record(w.last, w.go, w.yomi, w.imi);
+        l.csv += std::string(w.last) + "," + w.go + "," + w.yomi + "," + w.imi + ",\r\n";
+    }
+    return l;
+}
+
+// `count` records that differ from each other, so that order and count show.
+inline WordList numbered_list(std::size_t count) {
+    WordList l;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string k = std::to_string(i);
+        l.in += record("t" + k, "word" + k, "reading" + k, "a meaning of record " + k);
+        l.csv += "t" + k + ",word" + k + ",reading" + k + ",a meaning of record " + k + ",\r\n";
+    }
+    return l;
 }
 
 #endif

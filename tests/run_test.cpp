@@ -19,32 +19,7 @@ namespace {
 
 const std::string MISSING = "<missing>";
 
-std::string sample_in() {
-    std::string s;
-    for (const Word &w : sample_words)
-        s += record(w.last, w.go, w.yomi, w.imi);
-    return s;
-}
-
-std::string sample_csv() {
-    std::string s;
-    for (const Word &w : sample_words)
-        s += line_of(w);
-    return s;
-}
-
-std::string many_in(std::size_t n, std::string *csv) {
-    std::string in;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string k = std::to_string(i);
-        in += record("n" + k, "go" + k, "yomi" + k, "meaning " + k);
-        *csv += "n" + k + ",go" + k + ",yomi" + k + ",meaning " + k + ",\r\n";
-    }
-    return in;
-}
-
-std::string g_many_csv;
-const std::string g_many_in = many_in(100, &g_many_csv);
+const WordList g_many = numbered_list(100);
 
 struct RunCase {
     const char *name;
@@ -68,8 +43,9 @@ auto in_file(const std::string &bytes) {
 }
 
 std::vector<RunCase> run_cases() {
-    const std::string in = sample_in();
-    const std::string csv = sample_csv();
+    const WordList sample = sample_list();
+    const std::string &in = sample.in;
+    const std::string &csv = sample.csv;
     std::vector<RunCase> v;
 
     v.push_back({"sample", in_file(in), "get err\n", csv, csv, 0, {}});
@@ -172,8 +148,8 @@ std::vector<RunCase> run_cases() {
                  csv,
                  0,
                  {}});
-    v.push_back({"write_limit_keeps_prefix", in_file(g_many_in), "get err\nwrite err\n",
-                 g_many_csv.substr(0, 1000), g_many_csv.substr(0, 1000), 1,
+    v.push_back({"write_limit_keeps_prefix", in_file(g_many.in), "get err\nwrite err\n",
+                 g_many.csv.substr(0, 1000), g_many.csv.substr(0, 1000), 1,
                  with([](RunOptions &o) { o.fsize_limit = 1000; })});
     v.push_back({"write_limit_zero", in_file(in), "get err\nwrite err\n", "", "", 1,
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
@@ -219,11 +195,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(run_cases()),
 TEST(RunOrder, StdoutToFile) {
     ScratchDir dir;
     ScratchDir outdir;
-    write_file(dir / "glossa.dat", sample_in() + "x");
+    const WordList sample = sample_list();
+    write_file(dir / "glossa.dat", sample.in + "x");
     RunOptions opt;
     opt.stdout_path = outdir / "out.txt";
     const RunResult r = run_vocout(dir.path(), opt);
-    expect_stdout(r.out, "get err\n", sample_csv());
+    expect_stdout(r.out, "get err\n", sample.csv);
     EXPECT_EQ(r.status, 1);
 }
 
@@ -234,8 +211,9 @@ TEST(RunFifo, FedInSmallPieces) {
         GTEST_SKIP() << "Windows has no FIFOs in its file system";
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "glossa.dat").c_str(), 0644), 0);
-    std::string csv;
-    const std::string in = many_in(40, &csv);
+    const WordList list = numbered_list(40);
+    const std::string &in = list.in;
+    const std::string &csv = list.csv;
     RunOptions opt;
     opt.while_running = [&] {
         // Waits for the reader without blocking, so that a program that never
