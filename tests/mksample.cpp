@@ -28,7 +28,7 @@ bool corpus(const std::string &dir) {
                                       std::string(YOMI_LEN, 'Y'), std::string(IMI_LEN, 'I'), "!!");
     return save(dir + "/empty", "") && save(dir + "/full_width", fullw) &&
            save(dir + "/no_nul", no_nul) && save(dir + "/shift_jis", sample_list().in) &&
-           save(dir + "/partial_tail", sample_list().in + "L04\0\x94") &&
+           save(dir + "/partial_tail", sample_list().in + std::string("L04\0\x94", 5)) &&
            save(dir + "/junk_after_nul", record("a", "b", "c", "d", "\r\n", '\xff'));
 }
 
