@@ -124,10 +124,6 @@ bool run() {
     bool ok = true;
 
     fp1 = std::fopen(IN_NAME, IN_MODE);
-    // Whole blocks go straight between the file and Rec1 or Line1; the
-    // stream's own buffer would only split them and copy them once more.
-    if (fp1 != nullptr)
-        (void)std::setvbuf(fp1, nullptr, _IONBF, 0);
     if (fp1 != nullptr && is_directory(fp1)) {
         (void)std::fclose(fp1);
         fp1 = nullptr;
@@ -135,6 +131,10 @@ bool run() {
     if (fp1 == nullptr) {
         say(MSG_OPEN);
         ok = false;
+    } else {
+        // Whole blocks go straight between the file and Rec1 or Line1; the
+        // stream's own buffer would only split them and copy them again.
+        (void)std::setvbuf(fp1, nullptr, _IONBF, 0);
     }
 
     // Opening the output empties it, so it must not be the word list under
@@ -143,11 +143,11 @@ bool run() {
         fp5 = nullptr;
     else
         fp5 = std::fopen(OUT_NAME, OUT_MODE);
-    if (fp5 != nullptr)
-        (void)std::setvbuf(fp5, nullptr, _IONBF, 0);
     if (fp5 == nullptr) {
         say(MSG_OPEN);
         ok = false;
+    } else {
+        (void)std::setvbuf(fp5, nullptr, _IONBF, 0);
     }
 
     const ConvResult res = convert(fp1, fp5);
