@@ -49,10 +49,7 @@ holds() {
 case "${1:-}" in
 sample)
     need cmake make g++ libgtest-dev
-    build default --target mksample vocout
-    cd build/default && mkdir -p sample && cd sample
-    ../tests/mksample glossa.dat
-    ../vocout
+    build default --target sample
     ;;
 test)
     need cmake make g++ libgtest-dev strace
