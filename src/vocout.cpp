@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "display.h"
+#include "platform.h"
 
 std::FILE *fp1 = nullptr;
 std::FILE *fp5 = nullptr;
@@ -13,8 +13,10 @@ ImiDataRec Rec1[BLOCK_RECS];
 namespace {
 
 // Lines are built here before they are written; every line of a block of
-// records fits.
+// records fits. LineEnd[i] is where line i ends in Line1: a text may hold
+// CR LF itself, so the line ends cannot be found again by looking.
 char Line1[BLOCK_RECS * LINE_MAX];
+std::size_t LineEnd[BLOCK_RECS];
 
 // Copies a field's text, up to its first NUL or the end of the field, and
 // the comma after it. This is the hot path, so where the machine allows it
@@ -60,13 +62,25 @@ template <std::size_t Width> char *put_text(char *dst, const char *field) {
 #endif
 
 // Every write to the output goes through here, so that a failure is seen
-// once and nothing is written after it: the file keeps the lines that came
-// before the fault and no hole opens up behind them.
-void put_out(std::FILE *out, const char *buf, std::size_t len, ConvResult &res) {
-    if (out == nullptr || res.write_err || len == 0)
+// once and nothing is written after it. A write that failed part-way may
+// have left half a line, which a CSV reader takes for a broken row, so the
+// file is cut back to the end of the last line that was written whole; if
+// even that fails there is nothing more to be done about it.
+void put_out(std::FILE *out, std::size_t nlines, ConvResult &res) {
+    if (out == nullptr || res.write_err || nlines == 0)
         return;
-    if (std::fwrite(buf, 1, len, out) != len)
-        res.write_err = true;
+    const std::size_t len = LineEnd[nlines - 1];
+    const std::size_t done = std::fwrite(Line1, 1, len, out);
+    if (done == len) {
+        res.bytes += len;
+        return;
+    }
+    res.write_err = true;
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < nlines && LineEnd[i] <= done; ++i)
+        whole = LineEnd[i];
+    res.bytes += whole;
+    (void)cut_file(out, res.bytes);
 }
 
 // Some file systems (NFS, some quotas) report a failed write only when the
@@ -106,23 +120,30 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         // means the end of the input or a failure, never a slow pipe.
         const std::size_t numread = std::fread(blk, 1, sizeof Rec1, in);
         const std::size_t nrec = numread / REC_LEN;
-        char *p = Line1;
-        for (std::size_t i = 0; i < nrec; ++i)
-            p += put_line(Rec1[i], p);
-        put_out(out, Line1, static_cast<std::size_t>(p - Line1), res);
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < nrec; ++i) {
+            end += put_line(Rec1[i], Line1 + end);
+            LineEnd[i] = end;
+        }
+        put_out(out, nrec, res);
         res.lines += nrec;
         if (numread < sizeof Rec1) {
             get_flg = 0;
             res.read_err = std::ferror(in) != 0;
             res.partial = numread % REC_LEN != 0;
         }
+        // Nothing read after a failed write could be kept, and the input
+        // may never end (a device, a pipe).
+        if (res.write_err)
+            get_flg = 0;
     }
     return res;
 }
 
-bool run() {
-    bool ok = true;
+namespace {
 
+// Opens the word list, which must not be a directory.
+bool open_in() {
     fp1 = std::fopen(IN_NAME, IN_MODE);
     if (fp1 != nullptr && is_directory(fp1)) {
         (void)std::fclose(fp1);
@@ -130,32 +151,47 @@ bool run() {
     }
     if (fp1 == nullptr) {
         say(MSG_OPEN);
-        ok = false;
-    } else {
-        // Whole blocks go straight between the file and Rec1 or Line1; the
-        // stream's own buffer would only split them and copy them again.
-        (void)std::setvbuf(fp1, nullptr, _IONBF, 0);
+        return false;
     }
+    // Whole blocks go straight between the file and Rec1 or Line1; the
+    // stream's own buffer would only split them and copy them again.
+    (void)std::setvbuf(fp1, nullptr, _IONBF, 0);
+    return true;
+}
 
-    // Opening the output empties it, so it must not be the word list under
-    // another name.
-    if (fp1 != nullptr && same_file(fp1, OUT_NAME))
+// Creates the output. Creating it empties it, so it must not be the word
+// list under another name: the names are compared first, since the list
+// may exist and yet not have opened (no read permission), and then the
+// open list itself, in case its name now leads elsewhere.
+bool open_out() {
+    if (same_file(IN_NAME, OUT_NAME) || (fp1 != nullptr && same_file(fp1, OUT_NAME)))
         fp5 = nullptr;
     else
         fp5 = std::fopen(OUT_NAME, OUT_MODE);
     if (fp5 == nullptr) {
         say(MSG_OPEN);
-        ok = false;
-    } else {
-        (void)std::setvbuf(fp5, nullptr, _IONBF, 0);
+        return false;
     }
+    // Unbuffered, so that a failed write is seen at once and the cut back
+    // to the last whole line is exact.
+    (void)std::setvbuf(fp5, nullptr, _IONBF, 0);
+    return true;
+}
 
-    const ConvResult res = convert(fp1, fp5);
+// Says how the conversion ended: always at the end of the input, and
+// whether that end was a failure rather than the end of the file. A
+// partial record at the end is not said: DOS tools often add a 0x1A byte.
+bool say_end(const ConvResult &res) {
     say(MSG_GET);
-    if (res.read_err || res.partial)
-        ok = false;
+    if (res.read_err)
+        say(MSG_READ);
+    return !res.read_err && !res.partial;
+}
 
-    // Closing a file that was only read cannot lose anything.
+// Closes both files. Closing a file that was only read cannot lose
+// anything; the output's close is where the last failure can show.
+bool close_files(const ConvResult &res) {
+    bool ok = true;
     if (fp1 != nullptr)
         (void)std::fclose(fp1);
     if (fp5 != nullptr) {
@@ -167,6 +203,17 @@ bool run() {
     }
     fp1 = nullptr;
     fp5 = nullptr;
+    return ok;
+}
+
+} // namespace
+
+bool run() {
+    bool ok = open_in();
+    ok = open_out() && ok;
+    const ConvResult res = convert(fp1, fp5);
+    ok = say_end(res) && ok;
+    ok = close_files(res) && ok;
     return ok;
 }
 

@@ -59,6 +59,7 @@ constexpr const char *PAUSE_CMD = "PAUSE";
 
 constexpr const char *MSG_OPEN = "open err\n";
 constexpr const char *MSG_GET = "get err\n";
+constexpr const char *MSG_READ = "read err\n";
 constexpr const char *MSG_WRITE = "write err\n";
 
 // The program-wide objects of the run: the input and output streams and the
@@ -79,12 +80,14 @@ struct ConvResult {
     bool read_err = false;   // the input failed, not merely ended
     bool partial = false;    // the input ended inside a record
     bool write_err = false;  // a write to the output failed
+    std::uint64_t bytes = 0; // written to the output, whole lines only
 };
 
 // Reads `in` to its end and writes one line per whole record to `out`.
 // A null `in` yields no record; a null `out` is read through with nothing
-// written. After a failed write nothing more is written, so the output
-// holds the lines that came before the failure and no later ones.
+// written. A failed write ends the conversion: the output is cut back to
+// the last line that was written whole, and nothing more is read. For that
+// cut to be exact `out` must be unbuffered.
 ConvResult convert(std::FILE *in, std::FILE *out);
 
 // The conversion as the program runs it: opens both files, converts, writes

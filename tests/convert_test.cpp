@@ -183,7 +183,8 @@ TEST(Convert, WriteFailureIsSeen) {
     std::FILE *in = file_with(numbered_list(3 * BLOCK_RECS).in);
     const ConvResult r = convert(in, out);
     EXPECT_TRUE(r.write_err);
-    EXPECT_EQ(r.lines, 3 * BLOCK_RECS) << "the input is still read to its end";
+    EXPECT_EQ(r.lines, BLOCK_RECS) << "reading stops with the first failed write";
+    EXPECT_EQ(r.bytes, 0u);
     std::fclose(in);
     std::fclose(out);
 }

@@ -88,15 +88,15 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     }
     EXPECT_EQ(r.status, 1) << r.err;
     const bool reading = call == "read";
-    const std::string msgs = console_text(reading ? "get err\n" : "get err\nwrite err\n");
+    const std::string msgs =
+        console_text(reading ? "get err\nread err\n" : "get err\nwrite err\n");
     EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
     ASSERT_LE(csv.size(), want.size());
     EXPECT_EQ(csv, want.substr(0, csv.size())) << "the lines before the fault must stay intact";
-    if (reading) {
-        // All lines may be there: the read that would have found the end
-        // failed instead, and then the end is not known to be the end.
-        EXPECT_TRUE(whole_lines(csv)) << "no line for a record that was not read whole";
-    }
+    // All lines may be there after a failed read: the read that would have
+    // found the end failed instead, and then the end is not known to be
+    // the end.
+    EXPECT_TRUE(whole_lines(csv)) << "only whole lines stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, testing::ValuesIn(fault_cases),

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +101,7 @@ namespace {
 
 // Drains both pipes until the child has closed them; gives up after a
 // while so that a hung program fails the test instead of the whole run.
-void drain(int out_fd, int err_fd, RunResult &res, pid_t pid) {
+void drain(int out_fd, int err_fd, RunResult &res, pid_t pid, long out_keep) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&res.out, &res.err};
     int open_fds = (out_fd >= 0) + (err_fd >= 0);
@@ -126,6 +128,11 @@ void drain(int out_fd, int err_fd, RunResult &res, pid_t pid) {
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
+                if (i == 0 && out_keep >= 0 && res.out.size() >= static_cast<std::size_t>(out_keep)) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_fds;
+                }
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -133,6 +140,24 @@ void drain(int out_fd, int err_fd, RunResult &res, pid_t pid) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A user dropped to cannot run the build's program when the build lies
+// under a directory closed to others (/root, say), so it runs a copy from
+// the case's own directory instead.
+std::string reachable_copy(const std::string &dir, const std::string &exe) {
+    const std::string bin = dir + "/.bin";
+    std::error_code ec;
+    std::filesystem::create_directory(bin, ec);
+    const std::string copy = bin + "/" + std::filesystem::path(exe).filename().string();
+    std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    ::chmod(bin.c_str(), 0755);
+    ::chmod(copy.c_str(), 0755);
+    return ec ? exe : copy;
 }
 
 } // namespace
@@ -151,7 +176,9 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     const char *emu = std::getenv("VOCOUT_EMULATOR");
     if (emu != nullptr && *emu != '\0')
         argv_s.emplace_back(emu);
-    argv_s.push_back(vocout_exe());
+    const bool drop = opt.as_nobody && ::geteuid() == 0;
+    const std::string prog = drop ? reachable_copy(dir, vocout_exe()) : vocout_exe();
+    argv_s.push_back(prog);
     for (const auto &a : opt.args)
         argv_s.push_back(a);
     std::vector<char *> argv;
@@ -196,10 +223,18 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
                             static_cast<rlim_t>(opt.fsize_limit)};
             ::setrlimit(RLIMIT_FSIZE, &rl);
         }
-        if (opt.as_nobody && ::geteuid() == 0) {
+        if (drop) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(125);
+            if (::access(prog.c_str(), X_OK) != 0 || ::access(".", W_OK | X_OK) != 0) {
+                const char why[] = "the unprivileged user cannot reach the program or the "
+                                   "case's directory (a temporary directory closed to others?)\n";
+                (void)!::write(2, why, sizeof why - 1);
+                ::_exit(CANNOT_RUN);
+            }
         }
+        if (opt.stdout_nonblock)
+            ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -221,7 +256,11 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         helper = std::thread(opt.while_running);
 
     RunResult res;
-    drain(pipe_out ? out_pipe[0] : -1, err_pipe[0], res, pid);
+    if (opt.stdout_nonblock) {
+        // Let the program fill the pipe and meet EAGAIN before reading.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    drain(pipe_out ? out_pipe[0] : -1, err_pipe[0], res, pid, opt.stdout_keep);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }

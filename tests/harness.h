@@ -33,6 +33,8 @@ struct RunOptions {
     bool as_nobody = false;               // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file, not a pipe
+    long stdout_keep = -1;            // the reader of standard output leaves after this many bytes
+    bool stdout_nonblock = false;     // standard output non-blocking, read only after a while
     std::vector<std::string> wrapper; // a command that runs the program (strace ...)
     // Runs in the parent once the child has started (feeding a FIFO, say).
     std::function<void()> while_running;
@@ -58,6 +60,10 @@ std::string console_text(const std::string &text);
 
 // Checks standard output: the messages, then the listing, then the prompt.
 void expect_stdout(const std::string &out, const std::string &messages, const std::string &listing);
+
+// Exit status of a run that could not be made as asked, with the reason on
+// standard error; the test skips rather than fails.
+constexpr int CANNOT_RUN = 124;
 
 RunResult run_vocout(const std::string &dir, const RunOptions &opt = {});
 

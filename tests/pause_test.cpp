@@ -139,3 +139,167 @@ INSTANTIATE_TEST_SUITE_P(Keys, Pause, testing::ValuesIn(pause_cases),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// Waits until the terminal is in raw mode (or is not, with `want` false).
+bool await_mode(int tty, bool want) {
+    for (int i = 0; i < 1000; ++i) {
+        if (raw_mode(tty) == want)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool read_byte(int fd, char &c, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && ::read(fd, &c, 1) == 1;
+}
+
+// A shell with job control in miniature, as the session leader of the
+// terminal: it runs the program as a foreground job, and when the job
+// stops it takes the terminal back, reports the settings the job left,
+// gives the terminal canonical, echoing settings as bash does, and on
+// word from the test resumes the job in the foreground.
+[[noreturn]] void mini_shell(const std::string &dir, const std::string &exe, int ctl, int rep) {
+    (void)std::signal(SIGTTOU, SIG_IGN);
+    int go[2];
+    if (::chdir(dir.c_str()) != 0 || ::pipe(go) != 0)
+        ::_exit(126);
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        (void)std::signal(SIGTTOU, SIG_DFL);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    (void)!::write(go[1], "g", 1);
+    for (;;) {
+        int st = 0;
+        if (::waitpid(job, &st, WUNTRACED) != job)
+            ::_exit(1);
+        if (WIFSTOPPED(st)) {
+            ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+            termios t{};
+            ::tcgetattr(STDIN_FILENO, &t);
+            const char mode = (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO) ? 'c' : 'r';
+            (void)!::write(rep, &mode, 1);
+            t.c_lflag |= ICANON | ECHO;
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+            char c;
+            if (::read(ctl, &c, 1) != 1)
+                ::_exit(1);
+            ::tcsetpgrp(STDIN_FILENO, job);
+            ::kill(-job, SIGCONT);
+            continue;
+        }
+        const char code = static_cast<char>(WIFEXITED(st) ? WEXITSTATUS(st) : 100);
+        (void)!::write(rep, "e", 1);
+        (void)!::write(rep, &code, 1);
+        ::_exit(0);
+    }
+}
+
+// Ctrl-Z in the pause, then fg: while stopped the shell has its terminal
+// as it was, and afterwards the wait is raw again, so one key ends it.
+TEST(PauseJobControl, SuspendAndResume) {
+    if (std::getenv("VOCOUT_EMULATOR") != nullptr)
+        GTEST_SKIP() << "the terminal test drives the native program only";
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
+    const std::string exe = vocout_exe();
+    int ctl[2];
+    int rep[2];
+    ASSERT_EQ(::pipe(ctl), 0);
+    ASSERT_EQ(::pipe(rep), 0);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        mini_shell(dir.path(), exe, ctl[0], rep[1]);
+    ::close(ctl[0]);
+    ::close(rep[1]);
+    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+
+    std::string seen;
+    EXPECT_TRUE(read_until(master, seen, "Press any key to continue . . . ", 10000)) << seen;
+    EXPECT_TRUE(await_mode(tty, true)) << "the wait is raw";
+    ASSERT_EQ(::write(master, "\x1a", 1), 1); // Ctrl-Z
+    char c = 0;
+    ASSERT_TRUE(read_byte(rep[0], c, 10000)) << "the job did not stop";
+    EXPECT_EQ(c, 'c') << "a stopped pause must leave the terminal as it found it";
+
+    ASSERT_EQ(::write(ctl[1], "f", 1), 1); // fg
+    EXPECT_TRUE(await_mode(tty, true)) << "after fg the wait is raw again";
+    ASSERT_EQ(::write(master, "x", 1), 1);
+    ASSERT_TRUE(read_byte(rep[0], c, 10000)) << "one key did not end the wait";
+    EXPECT_EQ(c, 'e');
+    ASSERT_TRUE(read_byte(rep[0], c, 1000));
+    EXPECT_EQ(c, 0) << "exit status";
+    read_until(master, seen, "\x01", 200);
+    EXPECT_EQ(seen.substr(seen.find(". . . ") + 6).find('x'), std::string::npos)
+        << "the key was echoed";
+    EXPECT_FALSE(raw_mode(tty)) << "terminal settings not restored";
+
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(ctl[1]);
+    ::close(rep[0]);
+    ::close(tty);
+    ::close(master);
+}
+
+// The listing goes to a pager or a file while the keyboard is a terminal:
+// the pager owns the terminal, so the pause neither waits nor touches it.
+TEST(PauseElsewhere, OutputNotATerminal) {
+    if (std::getenv("VOCOUT_EMULATOR") != nullptr)
+        GTEST_SKIP() << "the terminal test drives the native program only";
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
+    const std::string exe = vocout_exe();
+    const std::string out = dir / "out.txt";
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::chdir(dir.path().c_str()) != 0 || fd < 0 || ::dup2(fd, 1) < 0)
+            ::_exit(126);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(tty, &before), 0);
+    int st = 0;
+    bool ended = false;
+    bool touched = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        touched = touched || raw_mode(tty);
+        ended = ::waitpid(pid, &st, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    EXPECT_TRUE(ended) << "the pause waited for a key that belongs to the pager";
+    EXPECT_FALSE(touched);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+    termios now{};
+    ASSERT_EQ(::tcgetattr(tty, &now), 0);
+    EXPECT_EQ(now.c_lflag, before.c_lflag);
+    EXPECT_EQ(read_file(out), "get err\na,b,c,d,\r\nPress any key to continue . . . \n");
+    ::close(tty);
+    ::close(master);
+}
+
+} // namespace

@@ -18,6 +18,22 @@
 namespace {
 
 const std::string MISSING = "<missing>";
+// vocout.csv is a device that a test must not read to its end.
+const std::string NOT_READ = "<not read>";
+
+// The longest prefix of `csv` no longer than `limit` that ends in a whole
+// line: what a write limit leaves.
+std::string whole_lines_within(const std::string &csv, std::size_t limit) {
+    const std::size_t end = csv.rfind("\r\n", limit < 2 ? 0 : limit - 2);
+    return limit < 2 || end == std::string::npos ? "" : csv.substr(0, end + 2);
+}
+
+std::string repeat(const std::string &s, std::size_t n) {
+    std::string r;
+    for (std::size_t i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
 
 const WordList g_many = numbered_list(100);
 
@@ -30,12 +46,21 @@ struct RunCase {
     int status;
     RunOptions opt;
     std::string glossa_after = MISSING; // when set, glossa.dat must hold this
+    const char *err_says = nullptr;     // when set, standard error holds this
 };
 
 RunOptions with(const std::function<void(RunOptions &)> &set) {
     RunOptions o;
     set(o);
     return o;
+}
+
+// Gives the file to the user that as_nobody runs as (when the tests run as
+// root; otherwise it is the user's own already), with `mode`.
+void own_by_user(const std::string &path, mode_t mode) {
+    if (::geteuid() == 0)
+        (void)!::chown(path.c_str(), 65534, 65534);
+    ::chmod(path.c_str(), mode);
 }
 
 auto in_file(const std::string &bytes) {
@@ -148,9 +173,45 @@ std::vector<RunCase> run_cases() {
                  csv,
                  0,
                  {}});
-    v.push_back({"write_limit_keeps_prefix", in_file(g_many.in), "get err\nwrite err\n",
-                 g_many.csv.substr(0, 1000), g_many.csv.substr(0, 1000), 1,
+    // A full disk cuts a line in two; only whole lines may stay.
+    v.push_back({"write_limit_keeps_whole_lines", in_file(g_many.in), "get err\nwrite err\n",
+                 whole_lines_within(g_many.csv, 1000), whole_lines_within(g_many.csv, 1000), 1,
                  with([](RunOptions &o) { o.fsize_limit = 1000; })});
+    v.push_back({"write_limit_inside_first_line", in_file(in), "get err\nwrite err\n", "", "", 1,
+                 with([](RunOptions &o) { o.fsize_limit = 10; })});
+    // An endless word list with nowhere to put its lines: the run ends.
+    v.push_back({"endless_input_failing_output",
+                 [](const ScratchDir &d) { ::symlink("/dev/zero", (d / "glossa.dat").c_str()); },
+                 "get err\nwrite err\n", repeat(",,,,\r\n", 1000 / 6),
+                 repeat(",,,,\r\n", 1000 / 6), 1,
+                 with([](RunOptions &o) { o.fsize_limit = 1000; })});
+    v.push_back({"dos_eof_byte_after_records", in_file(in + "\x1a"), "get err\n", csv, csv, 1, {}});
+    // The word list cannot be read, but its name still leads to it.
+    v.push_back({"unreadable_input_hard_link_output",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     own_by_user(d / "glossa.dat", 0200);
+                     ::link((d / "glossa.dat").c_str(), (d / "vocout.csv").c_str());
+                     ::chmod(d.path().c_str(), 0777);
+                 },
+                 "open err\nopen err\nget err\n", in, "", 1,
+                 with([](RunOptions &o) { o.as_nobody = true; }), in, "Permission denied"});
+    v.push_back({"unreadable_input_symlink_output",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     own_by_user(d / "glossa.dat", 0200);
+                     ::symlink("glossa.dat", (d / "vocout.csv").c_str());
+                     ::chmod(d.path().c_str(), 0777);
+                 },
+                 "open err\nopen err\nget err\n", in, "", 1,
+                 with([](RunOptions &o) { o.as_nobody = true; }), in, "Permission denied"});
+    // The listing shows regular files only: a device may never end.
+    v.push_back({"output_is_endless_device",
+                 [in](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", in);
+                     ::symlink("/dev/zero", (d / "vocout.csv").c_str());
+                 },
+                 "get err\n", NOT_READ, "", 0, {}, in, "vocout.csv: not a regular file"});
     v.push_back({"write_limit_zero", in_file(in), "get err\nwrite err\n", "", "", 1,
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
     v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,
@@ -170,17 +231,25 @@ TEST_P(Run, OutputAndStatus) {
         GTEST_SKIP() << "the emulator keeps its state per user";
     if (windows_target() && c.opt.fsize_limit >= 0)
         GTEST_SKIP() << "the emulator cannot start under a file size limit";
+    if (windows_target() && c.csv == NOT_READ)
+        GTEST_SKIP() << "Windows has no devices in its file system";
     ScratchDir dir;
     c.setup(dir);
     const RunResult r = run_vocout(dir.path(), c.opt);
+    if (r.status == CANNOT_RUN)
+        GTEST_SKIP() << r.err;
     expect_stdout(r.out, c.messages, c.listing);
-    EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
+    if (c.csv != NOT_READ) {
+        EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
+    }
     EXPECT_EQ(r.status, c.status);
     if (c.glossa_after != MISSING) {
         EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
     }
     if (windows_target()) {
         // The command interpreter words its own complaints.
+    } else if (c.err_says != nullptr) {
+        EXPECT_NE(r.err.find(c.err_says), std::string::npos) << r.err;
     } else if (c.csv == MISSING) {
         EXPECT_NE(r.err, "") << "a file that cannot be listed is named on standard error";
     } else {
@@ -203,6 +272,47 @@ TEST(RunOrder, StdoutToFile) {
     expect_stdout(r.out, "get err\n", sample.csv);
     EXPECT_EQ(r.status, 1);
 }
+
+// The listing goes to whoever reads standard output, and how that reader
+// behaves must not change the outcome of the conversion.
+struct ListingCase {
+    const char *name;
+    long keep;     // the reader leaves after this many bytes
+    bool nonblock; // standard output non-blocking, and slow to be read
+};
+
+void PrintTo(const ListingCase &c, std::ostream *os) { *os << c.name; }
+
+const ListingCase listing_cases[] = {
+    {"reader_leaves_early", 10, false},
+    {"reader_leaves_after_messages", 9, false},
+    {"nonblocking_and_slow", -1, true},
+};
+
+class Listing : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listing, ConversionStands) {
+    const ListingCase &c = GetParam();
+    if (windows_target())
+        GTEST_SKIP() << "the command interpreter does the listing there";
+    ScratchDir dir;
+    // More than a pipe holds, so that the listing has to wait for room.
+    const WordList list = numbered_list(4000);
+    write_file(dir / "glossa.dat", list.in);
+    RunOptions opt;
+    opt.stdout_keep = c.keep;
+    opt.stdout_nonblock = c.nonblock;
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 0) << "the status tells of the conversion, not of the listing";
+    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
+    if (c.keep < 0) {
+        expect_stdout(r.out, "get err\n", list.csv);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, Listing, testing::ValuesIn(listing_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // A FIFO in place of the word list, fed in pieces that cut across records,
 // with pauses between them: slow input is not the end of input.

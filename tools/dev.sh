@@ -116,7 +116,7 @@ lint)
     srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp)
     clang-format --dry-run -Werror "${srcs[@]}"
     # The Windows layer needs the Windows headers; cppcheck covers it below.
-    clang-tidy -p build/default --quiet src/vocout.cpp src/display_posix.cpp
+    clang-tidy -p build/default --quiet src/vocout.cpp src/platform_posix.cpp
     cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
         --inline-suppr --quiet -I src src/
     echo "lint: clean"

@@ -1,0 +1,76 @@
+// The platform layer for Windows, where the command interpreter's own
+// built-ins list the file and wait for a key.
+#include "platform.h"
+
+#include <cstdlib>
+
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "vocout.h"
+
+namespace {
+
+// Windows names a file by its volume and its index on that volume; a hard
+// link shares both, and opening a symbolic link opens its target.
+bool same_handle(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    return GetFileInformationByHandle(a, &ia) != 0 && GetFileInformationByHandle(b, &ib) != 0 &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// A handle that asks for no access at all, so that a file which may not be
+// read can still be told apart from another one.
+HANDLE open_for_info(const char *name) {
+    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+bool is_directory(std::FILE *f) {
+    struct _stat64 st {};
+    return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
+}
+
+bool same_file(std::FILE *f, const char *name) {
+    const HANDLE a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (a == INVALID_HANDLE_VALUE)
+        return false;
+    const HANDLE b = open_for_info(name);
+    if (b == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = same_handle(a, b);
+    CloseHandle(b);
+    return same;
+}
+
+bool same_file(const char *a, const char *b) {
+    const HANDLE ha = open_for_info(a);
+    if (ha == INVALID_HANDLE_VALUE)
+        return false;
+    const HANDLE hb = open_for_info(b);
+    const bool same = hb != INVALID_HANDLE_VALUE && same_handle(ha, hb);
+    if (hb != INVALID_HANDLE_VALUE)
+        CloseHandle(hb);
+    CloseHandle(ha);
+    return same;
+}
+
+bool cut_file(std::FILE *f, std::uint64_t size) {
+    return _chsize_s(_fileno(f), static_cast<__int64>(size)) == 0;
+}
+
+// The listing always shows the output file; the command line is fixed.
+void list_file(const char *) {
+    std::fflush(stdout);
+    std::system(LIST_CMD);
+}
+
+void pause_key() {
+    std::fflush(stdout);
+    std::system(PAUSE_CMD);
+}
