@@ -102,6 +102,24 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, testing::ValuesIn(fault_cases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// A word list that never ends, and an output that fails: the run must end
+// all the same, since nothing more that is read could be kept.
+TEST(FailedOutput, EndlessInputStops) {
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "glossa.dat").c_str()), 0);
+    const std::string calls = windows_target() ? "write,pwrite64" : "write";
+    RunOptions opt;
+    opt.wrapper = {"strace", "-f",      "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                   "inject=" + calls + ":error=ENOSPC:when=1+",   "-P", dir / "vocout.csv"};
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string msgs = console_text("get err\nwrite err\n");
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    EXPECT_EQ(read_file(dir / "vocout.csv"), "");
+}
+
 // Standard output closed, or failing on every write: the conversion is
 // unharmed and no message ever lands in the output file.
 struct QuietCase {

@@ -66,11 +66,11 @@ windows)
     # tests need the native program and skip themselves.
     VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
         build/default/tests/vocout_tests \
-        --gtest_filter='Cases/Run.*:Run*:Strace/*:Streams/*:LargeFile.*'
+        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*'
     wineserver -k 2>/dev/null || true
     ;;
 package)
-    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip
+    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian
     build default
     build windows
     (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
@@ -82,9 +82,12 @@ package)
     tar tzf "$tgz" >build/tgz.list
     unzip -l "$zip" >build/zip.list
     cat build/deb.list build/tgz.list build/zip.list
-    holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1 \
-        ./usr/share/doc/vocout/README.md
-    holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1
+    holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1.gz \
+        ./usr/share/doc/vocout/README.md ./usr/share/doc/vocout/changelog.gz \
+        ./usr/share/doc/vocout/copyright
+    holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1.gz
+    # Debian's own judgement of the package: no error, no warning.
+    lintian --fail-on error,warning "$deb"
     holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt
     echo "packages: $deb $tgz $zip"
     ;;
