@@ -141,6 +141,8 @@ extern "C" void on_suspend(int sig) {
     sigaddset(&just, sig);
     ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
     (void)std::raise(sig);
+    // Here again after SIGCONT: raise() returns once the stop is over.
+    // cppcheck-suppress unreachableCode
     ::sigprocmask(SIG_BLOCK, &just, nullptr);
     ::sigaction(sig, &mine, nullptr);
     set_raw();
@@ -226,9 +228,9 @@ void list_file(const char *name) {
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const char *why = fd < 0               ? std::strerror(errno)
+        const char *why = fd < 0                ? std::strerror(errno)
                           : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                               : "not a regular file";
+                                                : "not a regular file";
         (void)std::fprintf(stderr, "%s: %s\n", name, why);
         if (fd >= 0)
             ::close(fd);

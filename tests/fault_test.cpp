@@ -88,8 +88,7 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     }
     EXPECT_EQ(r.status, 1) << r.err;
     const bool reading = call == "read";
-    const std::string msgs =
-        console_text(reading ? "get err\nread err\n" : "get err\nwrite err\n");
+    const std::string msgs = console_text(reading ? "get err\nread err\n" : "get err\nwrite err\n");
     EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
     ASSERT_LE(csv.size(), want.size());
     EXPECT_EQ(csv, want.substr(0, csv.size())) << "the lines before the fault must stay intact";
@@ -111,8 +110,17 @@ TEST(FailedOutput, EndlessInputStops) {
     ASSERT_EQ(::symlink("/dev/zero", (dir / "glossa.dat").c_str()), 0);
     const std::string calls = windows_target() ? "write,pwrite64" : "write";
     RunOptions opt;
-    opt.wrapper = {"strace", "-f",      "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
-                   "inject=" + calls + ":error=ENOSPC:when=1+",   "-P", dir / "vocout.csv"};
+    opt.wrapper = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=" + calls,
+                   "-e",
+                   "inject=" + calls + ":error=ENOSPC:when=1+",
+                   "-P",
+                   dir / "vocout.csv"};
     const RunResult r = run_vocout(dir.path(), opt);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string msgs = console_text("get err\nwrite err\n");

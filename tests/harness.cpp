@@ -128,7 +128,8 @@ void drain(int out_fd, int err_fd, RunResult &res, pid_t pid, long out_keep) {
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
-                if (i == 0 && out_keep >= 0 && res.out.size() >= static_cast<std::size_t>(out_keep)) {
+                if (i == 0 && out_keep >= 0 &&
+                    res.out.size() >= static_cast<std::size_t>(out_keep)) {
                     ::close(fds[i].fd);
                     fds[i].fd = -1;
                     --open_fds;

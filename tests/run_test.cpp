@@ -182,9 +182,8 @@ std::vector<RunCase> run_cases() {
     // An endless word list with nowhere to put its lines: the run ends.
     v.push_back({"endless_input_failing_output",
                  [](const ScratchDir &d) { ::symlink("/dev/zero", (d / "glossa.dat").c_str()); },
-                 "get err\nwrite err\n", repeat(",,,,\r\n", 1000 / 6),
-                 repeat(",,,,\r\n", 1000 / 6), 1,
-                 with([](RunOptions &o) { o.fsize_limit = 1000; })});
+                 "get err\nwrite err\n", repeat(",,,,\r\n", 1000 / 6), repeat(",,,,\r\n", 1000 / 6),
+                 1, with([](RunOptions &o) { o.fsize_limit = 1000; })});
     v.push_back({"dos_eof_byte_after_records", in_file(in + "\x1a"), "get err\n", csv, csv, 1, {}});
     // The word list cannot be read, but its name still leads to it.
     v.push_back({"unreadable_input_hard_link_output",
@@ -211,7 +210,13 @@ std::vector<RunCase> run_cases() {
                      write_file(d / "glossa.dat", in);
                      ::symlink("/dev/zero", (d / "vocout.csv").c_str());
                  },
-                 "get err\n", NOT_READ, "", 0, {}, in, "vocout.csv: not a regular file"});
+                 "get err\n",
+                 NOT_READ,
+                 "",
+                 0,
+                 {},
+                 in,
+                 "vocout.csv: not a regular file"});
     v.push_back({"write_limit_zero", in_file(in), "get err\nwrite err\n", "", "", 1,
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
     v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,

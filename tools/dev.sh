@@ -52,7 +52,7 @@ sample)
     build default --target sample
     ;;
 test)
-    need cmake make g++ libgtest-dev strace
+    need cmake make g++ libgtest-dev strace python3
     build default
     ctest --preset default -j "$jobs"
     ;;
@@ -101,7 +101,7 @@ man)
     echo "man page: clean"
     ;;
 asan)
-    need cmake make g++ libgtest-dev strace
+    need cmake make g++ libgtest-dev strace python3
     build asan
     ctest --preset asan -j "$jobs"
     ;;
