@@ -66,8 +66,13 @@ bool windows_target() {
     return t != nullptr && std::strcmp(t, "windows") == 0;
 }
 
+bool dos_target() {
+    const char *t = std::getenv("VOCOUT_TARGET");
+    return t != nullptr && std::strcmp(t, "dos") == 0;
+}
+
 std::string console_text(const std::string &text) {
-    if (!windows_target())
+    if (!windows_target() && !dos_target())
         return text;
     std::string s;
     for (const char ch : text)
@@ -77,6 +82,13 @@ std::string console_text(const std::string &text) {
 
 void expect_stdout(const std::string &out, const std::string &messages,
                    const std::string &listing) {
+    if (dos_target()) {
+        // TYPE copies the bytes exactly, up to the first 0x1A, which ends
+        // a text file on DOS; the file itself is whole.
+        EXPECT_EQ(out, console_text(messages) + listing.substr(0, listing.find('\x1a')) +
+                           "Press any key to continue.\r\n");
+        return;
+    }
     if (!windows_target()) {
         EXPECT_EQ(out, messages + listing + "Press any key to continue . . . \n");
         return;
@@ -163,7 +175,100 @@ std::string reachable_copy(const std::string &dir, const std::string &exe) {
 
 } // namespace
 
+namespace {
+
+RunResult cannot_run(const std::string &why) {
+    RunResult r;
+    r.status = CANNOT_RUN;
+    r.err = why;
+    return r;
+}
+
+// Runs the DOS edition under DOSBox, headless. The case's directory is
+// drive C: and the current directory; the program, its standard input and
+// output and the batch file that records ERRORLEVEL are on drive D:.
+RunResult run_dos(const std::string &dir, const RunOptions &opt) {
+    if (opt.as_nobody)
+        return cannot_run("DOS has no users");
+    if (opt.stdin_path.empty() || opt.close_stdout)
+        return cannot_run("DOS cannot start a program with a standard stream closed");
+    if (!opt.wrapper.empty() || opt.while_running)
+        return cannot_run("no system calls to trace and nothing to feed under DOSBox");
+    if (opt.stdout_keep >= 0 || opt.stdout_nonblock)
+        return cannot_run("the listing is the command interpreter's under DOS");
+    ScratchDir drive_d;
+    const std::filesystem::path exe = vocout_exe();
+    std::filesystem::copy_file(exe, drive_d / "VOCOUT.COM");
+    std::string bat = "@echo off\r\nc:\r\n";
+    if (opt.fsize_limit >= 0) {
+        // DOSBox cannot fill a disk faithfully; this resident helper makes
+        // DOS write nothing more after so many bytes, as a full disk does.
+        std::filesystem::copy_file(exe.parent_path() / "FULLDISK.COM", drive_d / "FULLDISK.COM");
+        bat += "d:\\fulldisk.com " + std::to_string(opt.fsize_limit) + "\r\n";
+    }
+    std::string cmd = "d:\\vocout.com";
+    for (const auto &a : opt.args)
+        cmd += " " + a;
+    bat += cmd + " <d:\\in.txt >d:\\out.txt\r\n"
+                 "if errorlevel 2 goto high\r\n"
+                 "if errorlevel 1 goto one\r\n"
+                 "echo 0 >d:\\rc.txt\r\ngoto end\r\n"
+                 ":one\r\necho 1 >d:\\rc.txt\r\ngoto end\r\n"
+                 ":high\r\necho 2 >d:\\rc.txt\r\n:end\r\n";
+    write_file(drive_d / "RUN.BAT", bat);
+    write_file(drive_d / "IN.TXT",
+               !opt.stdin_bytes.empty() ? opt.stdin_bytes : read_file(opt.stdin_path));
+    const char *cycles = std::getenv("VOCOUT_DOS_CYCLES");
+    write_file(drive_d / "dosbox.conf",
+               "[sdl]\noutput=surface\n[cpu]\ncycles=" +
+                   std::string(cycles != nullptr && *cycles != '\0' ? cycles : "max") +
+                   "\n[autoexec]\nmount c \"" + dir + "\"\nmount d \"" + drive_d.path() +
+                   "\"\ncall d:\\run.bat\nexit\n");
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::string conf = drive_d / "dosbox.conf";
+        ::execlp("dosbox", "dosbox", "-conf", conf.c_str(), "-exit", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    for (int waited = 0; ::waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
+        if (waited > 120000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            RunResult hung;
+            hung.err = "<killed: DOSBox did not end>";
+            return hung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RunResult res;
+    res.out = read_file(drive_d / "OUT.TXT");
+    const std::string rc = read_file(drive_d / "RC.TXT");
+    res.status = rc.empty() || rc == "<missing>" ? -1 : rc[0] - '0';
+    // DOSBox names the files it creates in upper case.
+    std::error_code ec;
+    if (std::filesystem::exists(dir + "/VOCOUT.CSV") &&
+        !std::filesystem::exists(dir + "/vocout.csv"))
+        std::filesystem::rename(dir + "/VOCOUT.CSV", dir + "/vocout.csv", ec);
+    if (!opt.stdout_path.empty())
+        write_file(opt.stdout_path, res.out);
+    return res;
+}
+
+} // namespace
+
 RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
+    if (dos_target())
+        return run_dos(dir, opt);
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     int in_pipe[2] = {-1, -1};

@@ -54,8 +54,15 @@ std::string vocout_exe();
 // listing and the prompt are the command interpreter's.
 bool windows_target();
 
-// Text as the program's standard output carries it: on Windows every line
-// feed of a message comes out as CR LF.
+// True when the program under test is the DOS edition, run under DOSBox
+// ($VOCOUT_TARGET=dos, $VOCOUT_EXE the .COM file). Its messages end in
+// CR LF, the listing and the prompt are the command interpreter's, and a
+// case that DOS cannot express (links, users, closed descriptors, system
+// call faults) comes back as CANNOT_RUN.
+bool dos_target();
+
+// Text as the program's standard output carries it: on Windows and DOS
+// every line feed of a message comes out as CR LF.
 std::string console_text(const std::string &text);
 
 // Checks standard output: the messages, then the listing, then the prompt.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,9 +222,29 @@ std::vector<RunCase> run_cases() {
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
     v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_path.clear(); })});
+    // Past 64 KiB, and past 65,535 lines of output: counts that a 16-bit
+    // machine must keep in 32 bits.
+    for (const std::size_t n : {std::size_t{1000}, std::size_t{40000}}) {
+        const WordList l = numbered_list(n);
+        v.push_back({n == 1000 ? "records_1000" : "records_40000",
+                     in_file(l.in),
+                     "get err\n",
+                     l.csv,
+                     l.csv,
+                     0,
+                     {}});
+    }
     v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
     return v;
+}
+
+// Rows that need links or devices, which DOS does not have.
+bool needs_links(const RunCase &c) {
+    static const std::set<std::string> names = {
+        "output_symlink_to_input", "output_hard_link_to_input", "input_symlink_elsewhere",
+        "endless_input_failing_output", "output_is_endless_device"};
+    return names.count(c.name) != 0;
 }
 
 void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
@@ -238,12 +259,16 @@ TEST_P(Run, OutputAndStatus) {
         GTEST_SKIP() << "the emulator cannot start under a file size limit";
     if (windows_target() && c.csv == NOT_READ)
         GTEST_SKIP() << "Windows has no devices in its file system";
+    if (dos_target() && needs_links(c))
+        GTEST_SKIP() << "DOS has no links and no devices in its file system";
     ScratchDir dir;
     c.setup(dir);
     const RunResult r = run_vocout(dir.path(), c.opt);
     if (r.status == CANNOT_RUN)
         GTEST_SKIP() << r.err;
-    expect_stdout(r.out, c.messages, c.listing);
+    // The command interpreter says so when there is no file to list.
+    const bool unlisted = dos_target() && c.csv == MISSING;
+    expect_stdout(r.out, c.messages, unlisted ? "File vocout.csv not found.\r\n" : c.listing);
     if (c.csv != NOT_READ) {
         EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
     }
@@ -251,7 +276,7 @@ TEST_P(Run, OutputAndStatus) {
     if (c.glossa_after != MISSING) {
         EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
     }
-    if (windows_target()) {
+    if (windows_target() || dos_target()) {
         // The command interpreter words its own complaints.
     } else if (c.err_says != nullptr) {
         EXPECT_NE(r.err.find(c.err_says), std::string::npos) << r.err;
