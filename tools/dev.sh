@@ -3,6 +3,7 @@
 #   tools/dev.sh sample   build vocout and run it on the sample word list
 #   tools/dev.sh test     build vocout and its tests, and run the tests
 #   tools/dev.sh windows  cross-build vocout.exe and run the process tests under Wine
+#   tools/dev.sh dos      build VOCOUT.COM for DOS and run the process tests under DOSBox
 #   tools/dev.sh package  build the Linux packages and the Windows zip, and check them
 #   tools/dev.sh man      check that the man page renders without warnings
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
@@ -46,6 +47,17 @@ holds() {
     done
 }
 
+# The DOS edition, and the resident helper that its tests use to fill the
+# disk.
+build_dos() {
+    mkdir -p build/dos
+    bcc -ansi -Md dos/vocout.c -o build/dos/VOCOUT.COM
+    nasm -f bin -o build/dos/FULLDISK.COM dos/fulldisk.asm
+}
+
+# Text with CR LF line ends, as DOS editors and TYPE want it.
+dos_text() { sed 's/$/\r/' "$1" >"$2"; }
+
 case "${1:-}" in
 sample)
     need cmake make g++ libgtest-dev
@@ -69,10 +81,29 @@ windows)
         --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*'
     wineserver -k 2>/dev/null || true
     ;;
+dos)
+    need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox
+    build default
+    build_dos
+    # The same process tests as for the other builds, for the cases that
+    # DOS can express; the rest skip themselves with the reason.
+    VOCOUT_TARGET=dos VOCOUT_EXE="$PWD/build/dos/VOCOUT.COM" \
+        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*'
+    ;;
 package)
-    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian
+    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian \
+        bcc bin86 elks-libc nasm zip
     build default
     build windows
+    build_dos
+    rm -rf build/dos/zip && mkdir -p build/dos/zip
+    cp build/dos/VOCOUT.COM build/dos/zip/
+    dos_text README.md build/dos/zip/README.TXT
+    groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
+    dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
+    dos=$PWD/build/dos/vocout-1.0.0-dos.zip
+    rm -f "$dos"
+    (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT)
     (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
     (cd build/windows && cpack -G ZIP >/dev/null)
     deb=$(ls build/default/vocout-*.deb)
@@ -81,7 +112,8 @@ package)
     dpkg-deb -c "$deb" >build/deb.list
     tar tzf "$tgz" >build/tgz.list
     unzip -l "$zip" >build/zip.list
-    cat build/deb.list build/tgz.list build/zip.list
+    unzip -l "$dos" >build/dos.list
+    cat build/deb.list build/tgz.list build/zip.list build/dos.list
     holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1.gz \
         ./usr/share/doc/vocout/README.md ./usr/share/doc/vocout/changelog.gz \
         ./usr/share/doc/vocout/copyright
@@ -89,7 +121,12 @@ package)
     # Debian's own judgement of the package: no error, no warning.
     lintian --fail-on error,warning "$deb"
     holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt
-    echo "packages: $deb $tgz $zip"
+    holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT'
+    # Every line of the texts ends in CR LF.
+    for t in README.TXT VOCOUT.TXT; do
+        unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
+    done
+    echo "packages: $deb $tgz $zip $dos"
     ;;
 man)
     need groff-base mandoc man-db
@@ -132,7 +169,7 @@ bench)
     build bench
     ;;
 *)
-    sed -n '2,12p' "$0"
+    sed -n '2,13p' "$0"
     exit 2
     ;;
 esac

@@ -1,0 +1,96 @@
+; FULLDISK.COM N: a resident test helper that makes DOS behave as if the
+; disk filled up after N more bytes. It hooks INT 21h AH=40h (write to a
+; handle) for handles 5 and up, the files a program opens itself, so the
+; console and redirected standard output are left alone. Writes go through
+; until N bytes are used up; the write that crosses the limit writes only
+; what fits, and every later one writes nothing and returns AX=0 with the
+; carry clear, just as DOS does on a full disk. A write of no bytes, which
+; truncates the file, always goes through.
+;
+; Built with: nasm -f bin -o FULLDISK.COM fulldisk.asm
+
+        org     100h
+
+start:  jmp     install
+
+old21   dd      0
+left    dd      0               ; bytes that may still be written
+
+handler:
+        cmp     ah, 40h
+        jne     .chain
+        cmp     bx, 5
+        jb      .chain
+        jcxz    .chain
+        cmp     word [cs:left+2], 0
+        jne     .whole
+        cmp     [cs:left], cx
+        jae     .whole
+        ; Only part of this write fits, perhaps none of it.
+        push    cx
+        mov     cx, [cs:left]
+        mov     word [cs:left], 0
+        jcxz    .nothing
+        pushf
+        call    far [cs:old21]
+        pop     cx
+        retf    2               ; with the flags DOS returned
+.nothing:
+        pop     cx
+        xor     ax, ax
+        clc
+        retf    2
+.whole:
+        sub     [cs:left], cx
+        sbb     word [cs:left+2], 0
+.chain:
+        jmp     far [cs:old21]
+
+resident_end:
+
+; Reads N, in decimal, from the command tail into `left`.
+install:
+        mov     si, 81h
+        xor     ax, ax          ; dx:ax = N
+        xor     dx, dx
+.skip:  mov     bl, [si]
+        cmp     bl, ' '
+        jne     .digit
+        inc     si
+        jmp     .skip
+.digit: mov     bl, [si]
+        sub     bl, '0'
+        cmp     bl, 9
+        ja      .done
+        ; dx:ax = dx:ax * 10 + bl
+        push    bx
+        mov     cx, dx
+        mov     bx, 10
+        mul     bx              ; dx:ax = ax * 10
+        push    ax
+        push    dx
+        mov     ax, cx
+        mul     bx              ; high word * 10
+        pop     dx
+        add     dx, ax
+        pop     ax
+        pop     bx
+        xor     bh, bh
+        add     ax, bx
+        adc     dx, 0
+        inc     si
+        jmp     .digit
+.done:  mov     [left], ax
+        mov     [left+2], dx
+
+        mov     ax, 3521h       ; the vector as it was
+        int     21h
+        mov     [old21], bx
+        mov     [old21+2], es
+        mov     ax, 2521h
+        mov     dx, handler
+        int     21h
+
+        mov     dx, (resident_end - start + 100h + 15) / 16
+        mov     ax, 3100h       ; stay resident
+        int     21h
