@@ -128,6 +128,27 @@ TEST(FailedOutput, EndlessInputStops) {
     EXPECT_EQ(read_file(dir / "vocout.csv"), "");
 }
 
+// A read that fails part-way under DOS, where no system call can be
+// traced: a resident helper fails the reads past a byte count instead.
+TEST(DosReadFault, ReadErrSaid) {
+    if (!dos_target())
+        GTEST_SKIP() << "the strace table fails reads on the other systems";
+    const WordList &list = fault_list();
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    RunOptions opt;
+    opt.read_fault_after = 100000;
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 1);
+    const std::string msgs = console_text("get err\nread err\n");
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    const std::string csv = read_file(dir / "vocout.csv");
+    ASSERT_LT(csv.size(), list.csv.size());
+    EXPECT_NE(csv, "") << "the lines before the fault stay";
+    EXPECT_EQ(csv, list.csv.substr(0, csv.size()));
+    EXPECT_TRUE(whole_lines(csv));
+}
+
 // Standard output closed, or failing on every write: the conversion is
 // unharmed and no message ever lands in the output file.
 struct QuietCase {

@@ -200,12 +200,15 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     const std::filesystem::path exe = vocout_exe();
     std::filesystem::copy_file(exe, drive_d / "VOCOUT.COM");
     std::string bat = "@echo off\r\nc:\r\n";
-    if (opt.fsize_limit >= 0) {
-        // DOSBox cannot fill a disk faithfully; this resident helper makes
-        // DOS write nothing more after so many bytes, as a full disk does.
-        std::filesystem::copy_file(exe.parent_path() / "FULLDISK.COM", drive_d / "FULLDISK.COM");
-        bat += "d:\\fulldisk.com " + std::to_string(opt.fsize_limit) + "\r\n";
-    }
+    // DOSBox cannot fill a disk faithfully, nor fail a read; this resident
+    // helper makes DOS write nothing more after so many bytes, as a full
+    // disk does, or fail the read past so many bytes.
+    if (opt.fsize_limit >= 0 || opt.read_fault_after >= 0)
+        std::filesystem::copy_file(exe.parent_path() / "FAULT.COM", drive_d / "FAULT.COM");
+    if (opt.fsize_limit >= 0)
+        bat += "d:\\fault.com w " + std::to_string(opt.fsize_limit) + "\r\n";
+    if (opt.read_fault_after >= 0)
+        bat += "d:\\fault.com r " + std::to_string(opt.read_fault_after) + "\r\n";
     std::string cmd = "d:\\vocout.com";
     for (const auto &a : opt.args)
         cmd += " " + a;
@@ -269,6 +272,9 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
 RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (dos_target())
         return run_dos(dir, opt);
+    if (opt.read_fault_after >= 0)
+        return cannot_run("a read fault by byte count is made under DOS only; elsewhere strace "
+                          "fails the system calls");
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     int in_pipe[2] = {-1, -1};

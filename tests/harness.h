@@ -30,6 +30,7 @@ struct RunOptions {
     std::string stdin_path = "/dev/null"; // empty: standard input closed
     std::string stdin_bytes;              // when set, fed through a pipe instead
     long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
+    long read_fault_after = -1;           // reads of the word list fail past this byte (DOS)
     bool as_nobody = false;               // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file, not a pipe

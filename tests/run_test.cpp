@@ -222,6 +222,10 @@ std::vector<RunCase> run_cases() {
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
     v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_path.clear(); })});
+    const WordList big = numbered_list(40000);
+    v.push_back({"write_limit_past_64k", in_file(big.in), "get err\nwrite err\n",
+                 whole_lines_within(big.csv, 100000), whole_lines_within(big.csv, 100000), 1,
+                 with([](RunOptions &o) { o.fsize_limit = 100000; })});
     // Past 64 KiB, and past 65,535 lines of output: counts that a 16-bit
     // machine must keep in 32 bits.
     for (const std::size_t n : {std::size_t{1000}, std::size_t{40000}}) {

@@ -52,7 +52,7 @@ holds() {
 build_dos() {
     mkdir -p build/dos
     bcc -ansi -Md dos/vocout.c -o build/dos/VOCOUT.COM
-    nasm -f bin -o build/dos/FULLDISK.COM dos/fulldisk.asm
+    nasm -f bin -o build/dos/FAULT.COM dos/fault.asm
 }
 
 # Text with CR LF line ends, as DOS editors and TYPE want it.
@@ -88,7 +88,7 @@ dos)
     # The same process tests as for the other builds, for the cases that
     # DOS can express; the rest skip themselves with the reason.
     VOCOUT_TARGET=dos VOCOUT_EXE="$PWD/build/dos/VOCOUT.COM" \
-        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*'
+        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*:DosReadFault.*'
     ;;
 package)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian \

@@ -1,23 +1,27 @@
-; FULLDISK.COM N: a resident test helper that makes DOS behave as if the
-; disk filled up after N more bytes. It hooks INT 21h AH=40h (write to a
-; handle) for handles 5 and up, the files a program opens itself, so the
-; console and redirected standard output are left alone. Writes go through
-; until N bytes are used up; the write that crosses the limit writes only
-; what fits, and every later one writes nothing and returns AX=0 with the
-; carry clear, just as DOS does on a full disk. A write of no bytes, which
-; truncates the file, always goes through.
+; FAULT.COM W N / FAULT.COM R N: a resident test helper that makes DOS
+; fail as a full disk or a bad sector does, after N more bytes. It hooks
+; INT 21h for handles 5 and up, the files a program opens itself, so the
+; console and redirected standard input and output are left alone.
 ;
-; Built with: nasm -f bin -o FULLDISK.COM fulldisk.asm
+; W: writes (AH=40h) go through until N bytes are used up; the write that
+; crosses the limit writes only what fits, and every later one writes
+; nothing and returns AX=0 with the carry clear, just as DOS does on a full
+; disk. A write of no bytes, which truncates the file, always goes through.
+; R: reads (AH=3Fh) likewise, but once N bytes are used up a read fails
+; with the carry set and AX=1Eh (read fault).
+;
+; Built with: nasm -f bin -o FAULT.COM fault.asm
 
         org     100h
 
 start:  jmp     install
 
 old21   dd      0
-left    dd      0               ; bytes that may still be written
+left    dd      0               ; bytes that may still be moved
+func    db      40h             ; the function that fails: 40h or 3Fh
 
 handler:
-        cmp     ah, 40h
+        cmp     ah, [cs:func]
         jne     .chain
         cmp     bx, 5
         jb      .chain
@@ -37,8 +41,13 @@ handler:
         retf    2               ; with the flags DOS returned
 .nothing:
         pop     cx
+        cmp     byte [cs:func], 3Fh
+        je      .fault
         xor     ax, ax
         clc
+        retf    2
+.fault: mov     ax, 1Eh
+        stc
         retf    2
 .whole:
         sub     [cs:left], cx
@@ -48,9 +57,19 @@ handler:
 
 resident_end:
 
-; Reads N, in decimal, from the command tail into `left`.
+; Reads the letter and N, in decimal, from the command tail.
 install:
         mov     si, 81h
+.blank: cmp     byte [si], ' '
+        jne     .mode
+        inc     si
+        jmp     .blank
+.mode:  mov     bl, [si]
+        and     bl, 0DFh        ; either case
+        cmp     bl, 'R'
+        jne     .write
+        mov     byte [func], 3Fh
+.write: inc     si
         xor     ax, ax          ; dx:ax = N
         xor     dx, dx
 .skip:  mov     bl, [si]
