@@ -170,11 +170,16 @@ static void put_out(FILE *out, unsigned int nlines, struct ConvResult *res)
     unsigned long size;
     unsigned long done;
     unsigned int whole;
+    int ok;
 
     if (out == NULL || res->write_err || nlines == 0)
         return;
     len = LineEnd[nlines - 1];
-    if (fwrite(Line1, 1, len, out) == len && fflush(out) == 0 && !ferror(out)) {
+    /* Flushed every time, so that nothing is left in the stream's buffer
+     * that a later flush could put behind the cut. */
+    ok = fwrite(Line1, 1, len, out) == len;
+    ok = fflush(out) == 0 && !ferror(out) && ok;
+    if (ok) {
         res->bytes += len;
         return;
     }
