@@ -64,6 +64,36 @@ bool raw_mode(int tty) {
     return ::tcgetattr(tty, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// The program in `dir` on a new pseudo-terminal, its controlling terminal
+// and standard streams; with `out` set, standard output goes to that file
+// instead. The terminal is held open from this side too (`tty`), so that
+// its settings can still be read after the program has gone.
+struct OnPty {
+    pid_t pid = -1;
+    int master = -1;
+    int tty = -1;
+};
+
+OnPty start_on_pty(const std::string &dir, const std::string &out = "") {
+    const std::string exe = vocout_exe();
+    OnPty p;
+    p.pid = ::forkpty(&p.master, nullptr, nullptr, nullptr);
+    if (p.pid == 0) {
+        if (!out.empty()) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, 1) < 0)
+                ::_exit(126);
+        }
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    if (p.pid > 0)
+        p.tty = ::open(::ptsname(p.master), O_RDWR | O_NOCTTY);
+    return p;
+}
+
 class Pause : public testing::TestWithParam<PauseCase> {};
 
 TEST_P(Pause, OnATerminal) {
@@ -72,21 +102,12 @@ TEST_P(Pause, OnATerminal) {
     const PauseCase &c = GetParam();
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
-    const std::string exe = vocout_exe();
-
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(126);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    // Hold the terminal open from this side so its settings can still be
-    // read after the program has gone.
-    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(tty, 0);
+    const OnPty p = start_on_pty(dir.path());
+    ASSERT_GE(p.pid, 0);
+    ASSERT_GE(p.tty, 0);
+    const pid_t pid = p.pid;
+    const int master = p.master;
+    const int tty = p.tty;
     termios before{};
     ASSERT_EQ(::tcgetattr(tty, &before), 0);
 
@@ -262,20 +283,13 @@ TEST(PauseElsewhere, OutputNotATerminal) {
         GTEST_SKIP() << "the terminal test drives the native program only";
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
-    const std::string exe = vocout_exe();
     const std::string out = dir / "out.txt";
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::chdir(dir.path().c_str()) != 0 || fd < 0 || ::dup2(fd, 1) < 0)
-            ::_exit(126);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    const int tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(tty, 0);
+    const OnPty p = start_on_pty(dir.path(), out);
+    ASSERT_GE(p.pid, 0);
+    ASSERT_GE(p.tty, 0);
+    const pid_t pid = p.pid;
+    const int master = p.master;
+    const int tty = p.tty;
     termios before{};
     ASSERT_EQ(::tcgetattr(tty, &before), 0);
     int st = 0;

@@ -187,24 +187,21 @@ std::vector<RunCase> run_cases() {
                  1, with([](RunOptions &o) { o.fsize_limit = 1000; })});
     v.push_back({"dos_eof_byte_after_records", in_file(in + "\x1a"), "get err\n", csv, csv, 1, {}});
     // The word list cannot be read, but its name still leads to it.
-    v.push_back({"unreadable_input_hard_link_output",
-                 [in](const ScratchDir &d) {
-                     write_file(d / "glossa.dat", in);
-                     own_by_user(d / "glossa.dat", 0200);
-                     ::link((d / "glossa.dat").c_str(), (d / "vocout.csv").c_str());
-                     ::chmod(d.path().c_str(), 0777);
-                 },
-                 "open err\nopen err\nget err\n", in, "", 1,
-                 with([](RunOptions &o) { o.as_nobody = true; }), in, "Permission denied"});
-    v.push_back({"unreadable_input_symlink_output",
-                 [in](const ScratchDir &d) {
-                     write_file(d / "glossa.dat", in);
-                     own_by_user(d / "glossa.dat", 0200);
-                     ::symlink("glossa.dat", (d / "vocout.csv").c_str());
-                     ::chmod(d.path().c_str(), 0777);
-                 },
-                 "open err\nopen err\nget err\n", in, "", 1,
-                 with([](RunOptions &o) { o.as_nobody = true; }), in, "Permission denied"});
+    for (const bool hard : {true, false}) {
+        v.push_back({hard ? "unreadable_input_hard_link_output" : "unreadable_input_symlink_output",
+                     [in, hard](const ScratchDir &d) {
+                         write_file(d / "glossa.dat", in);
+                         own_by_user(d / "glossa.dat", 0200);
+                         const std::string out = d / "vocout.csv";
+                         if (hard)
+                             ::link((d / "glossa.dat").c_str(), out.c_str());
+                         else
+                             ::symlink("glossa.dat", out.c_str());
+                         ::chmod(d.path().c_str(), 0777);
+                     },
+                     "open err\nopen err\nget err\n", in, "", 1,
+                     with([](RunOptions &o) { o.as_nobody = true; }), in, "Permission denied"});
+    }
     // The listing shows regular files only: a device may never end.
     v.push_back({"output_is_endless_device",
                  [in](const ScratchDir &d) {
