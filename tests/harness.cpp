@@ -345,6 +345,13 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
                 ::_exit(CANNOT_RUN);
             }
         }
+        if (!opt.wrapper.empty()) {
+            // LeakSanitizer cannot work under ptrace and then fails the
+            // run at its exit, which would pass for the program's status.
+            const char *a = std::getenv("ASAN_OPTIONS");
+            const std::string opts = std::string(a != nullptr ? a : "") + ":detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", opts.c_str(), 1);
+        }
         if (opt.stdout_nonblock)
             ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
         ::execvp(argv[0], argv.data());
