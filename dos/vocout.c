@@ -199,11 +199,12 @@ static unsigned int get_block(FILE *in)
 {
     char *blk;
     unsigned int got;
-    unsigned int n;
 
     blk = (char *)Rec1;
     got = 0;
     while (got < sizeof Rec1) {
+        unsigned int n;
+
         n = fread(blk + got, 1, sizeof Rec1 - got, in);
         if (n == 0)
             break;
@@ -216,16 +217,17 @@ static unsigned int get_block(FILE *in)
 void convert(FILE *in, FILE *out, struct ConvResult *res)
 {
     int get_flg;
-    unsigned int numread;
-    unsigned int nrec;
-    unsigned int end;
-    unsigned int i;
 
     memset(res, 0, sizeof *res);
     if (in == NULL)
         return;
     get_flg = 1;
     while (get_flg != 0) {
+        unsigned int numread;
+        unsigned int nrec;
+        unsigned int end;
+        unsigned int i;
+
         numread = get_block(in);
         nrec = numread / REC_LEN;
         end = 0;
@@ -289,12 +291,13 @@ static int say_end(struct ConvResult *res)
 static int close_files(struct ConvResult *res)
 {
     int ok;
-    int closed;
 
     ok = 1;
     if (fp1 != NULL)
         (void)fclose(fp1);
     if (fp5 != NULL) {
+        int closed;
+
         closed = close_out(fp5);
         if (res->write_err || !closed) {
             say(MSG_WRITE);

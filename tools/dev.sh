@@ -159,6 +159,9 @@ lint)
     clang-tidy -p build/default --quiet src/vocout.cpp src/platform_posix.cpp
     cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
         --inline-suppr --quiet -I src src/
+    # The DOS edition and its baseline, as the C89 they are.
+    cppcheck --enable=warning,style,performance,portability --std=c89 --error-exitcode=1 \
+        --inline-suppr --quiet dos/vocout.c bench/naive_dos.c
     echo "lint: clean"
     ;;
 bench)
