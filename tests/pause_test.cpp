@@ -102,12 +102,9 @@ TEST_P(Pause, OnATerminal) {
     const PauseCase &c = GetParam();
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
-    const OnPty p = start_on_pty(dir.path());
-    ASSERT_GE(p.pid, 0);
-    ASSERT_GE(p.tty, 0);
-    const pid_t pid = p.pid;
-    const int master = p.master;
-    const int tty = p.tty;
+    const auto [pid, master, tty] = start_on_pty(dir.path());
+    ASSERT_GE(pid, 0);
+    ASSERT_GE(tty, 0);
     termios before{};
     ASSERT_EQ(::tcgetattr(tty, &before), 0);
 
@@ -284,12 +281,9 @@ TEST(PauseElsewhere, OutputNotATerminal) {
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
     const std::string out = dir / "out.txt";
-    const OnPty p = start_on_pty(dir.path(), out);
-    ASSERT_GE(p.pid, 0);
-    ASSERT_GE(p.tty, 0);
-    const pid_t pid = p.pid;
-    const int master = p.master;
-    const int tty = p.tty;
+    const auto [pid, master, tty] = start_on_pty(dir.path(), out);
+    ASSERT_GE(pid, 0);
+    ASSERT_GE(tty, 0);
     termios before{};
     ASSERT_EQ(::tcgetattr(tty, &before), 0);
     int st = 0;
