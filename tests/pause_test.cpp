@@ -64,6 +64,16 @@ bool raw_mode(int tty) {
     return ::tcgetattr(tty, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// Waits until the terminal is in raw mode (or is not, with `want` false).
+bool await_mode(int tty, bool want) {
+    for (int i = 0; i < 1000; ++i) {
+        if (raw_mode(tty) == want)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The program in `dir` on a new pseudo-terminal, its controlling terminal
 // and standard streams; with `out` set, standard output goes to that file
 // instead. The terminal is held open from this side too (`tty`), so that
@@ -110,13 +120,7 @@ TEST_P(Pause, OnATerminal) {
 
     std::string seen;
     EXPECT_TRUE(read_until(master, seen, "Press any key to continue . . . ", 10000)) << seen;
-    bool raw = false;
-    for (int i = 0; i < 500 && !raw; ++i) {
-        raw = raw_mode(tty);
-        if (!raw)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(raw) << "waiting for a key needs neither Enter nor echo";
+    EXPECT_TRUE(await_mode(tty, true)) << "waiting for a key needs neither Enter nor echo";
 
     if (c.keys != nullptr) {
         ASSERT_EQ(::write(master, c.keys, std::strlen(c.keys)),
@@ -159,16 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, Pause, testing::ValuesIn(pause_cases),
 } // namespace
 
 namespace {
-
-// Waits until the terminal is in raw mode (or is not, with `want` false).
-bool await_mode(int tty, bool want) {
-    for (int i = 0; i < 1000; ++i) {
-        if (raw_mode(tty) == want)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 bool read_byte(int fd, char &c, int ms) {
     pollfd p{fd, POLLIN, 0};
