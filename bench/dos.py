@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks the DOS edition against the literal stdio build under DOSBox.
 
+    bash tools/dev.sh bench dos      (builds what it needs, then runs this)
     python3 bench/dos.py [--pairs N] [--records N] [--cycles N]
 
 Both run on the same word list (bench_gen, fixed seed) in DOSBox at a fixed
@@ -24,17 +25,6 @@ DOS = os.path.join(ROOT, "build", "dos")
 GEN = os.path.join(ROOT, "build", "bench", "bench", "bench_gen")
 
 
-def build():
-    os.makedirs(DOS, exist_ok=True)
-    subprocess.run(["bcc", "-ansi", "-Md", os.path.join(ROOT, "dos", "vocout.c"), "-o",
-                    os.path.join(DOS, "VOCOUT.COM")], check=True)
-    subprocess.run(["bcc", "-ansi", "-Md", os.path.join(ROOT, "bench", "naive_dos.c"), "-o",
-                    os.path.join(DOS, "NAIVE.COM")], check=True)
-    if not os.path.exists(GEN):
-        subprocess.run(["bash", os.path.join(ROOT, "tools", "dev.sh"), "bench"], check=True,
-                       stdout=subprocess.DEVNULL)
-
-
 def dosbox(work, cycles, command):
     """Seconds for one DOSBox run that mounts `work`/c as C: and
     `work`/d as D: and runs `command` there."""
@@ -55,7 +45,9 @@ def main():
     ap.add_argument("--records", type=int, default=10_000)
     ap.add_argument("--cycles", type=int, default=20_000)
     args = ap.parse_args()
-    build()
+    for need in (GEN, os.path.join(DOS, "VOCOUT.COM"), os.path.join(DOS, "NAIVE.COM")):
+        if not os.path.exists(need):
+            sys.exit(f"{need} is missing: run bash tools/dev.sh bench dos")
     with tempfile.TemporaryDirectory() as work:
         os.makedirs(os.path.join(work, "c"))
         os.makedirs(os.path.join(work, "d"))

@@ -9,7 +9,8 @@
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh lint     clang-format, clang-tidy and cppcheck on the sources
-#   tools/dev.sh bench    build the benchmarks; with "run", measure (see README)
+#   tools/dev.sh bench    build the benchmarks; with "run", measure; with "dos", measure
+#                         the DOS edition under DOSBox (see README)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,12 +48,13 @@ holds() {
     done
 }
 
-# The DOS edition, and the resident helper that its tests use to fill the
-# disk.
+# The DOS edition, the resident helper that its tests use to fail writes
+# and reads, and the literal build that its benchmark compares it with.
 build_dos() {
     mkdir -p build/dos
     bcc -ansi -Md dos/vocout.c -o build/dos/VOCOUT.COM
     nasm -f bin -o build/dos/FAULT.COM dos/fault.asm
+    bcc -ansi -Md bench/naive_dos.c -o build/dos/NAIVE.COM
 }
 
 # Text with CR LF line ends, as DOS editors and TYPE want it.
@@ -170,9 +172,14 @@ bench)
         exec python3 bench/run.py
     fi
     build bench
+    if [ "${2:-}" = dos ]; then
+        need bcc bin86 elks-libc nasm dosbox
+        build_dos
+        exec python3 bench/dos.py
+    fi
     ;;
 *)
-    sed -n '2,13p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac
