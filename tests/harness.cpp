@@ -173,10 +173,6 @@ std::string reachable_copy(const std::string &dir, const std::string &exe) {
     return ec ? exe : copy;
 }
 
-} // namespace
-
-namespace {
-
 RunResult cannot_run(const std::string &why) {
     RunResult r;
     r.status = CANNOT_RUN;

@@ -225,16 +225,10 @@ std::vector<RunCase> run_cases() {
                  with([](RunOptions &o) { o.fsize_limit = 100000; })});
     // Past 64 KiB, and past 65,535 lines of output: counts that a 16-bit
     // machine must keep in 32 bits.
-    for (const std::size_t n : {std::size_t{1000}, std::size_t{40000}}) {
-        const WordList l = numbered_list(n);
-        v.push_back({n == 1000 ? "records_1000" : "records_40000",
-                     in_file(l.in),
-                     "get err\n",
-                     l.csv,
-                     l.csv,
-                     0,
-                     {}});
-    }
+    const WordList thousand = numbered_list(1000);
+    v.push_back(
+        {"records_1000", in_file(thousand.in), "get err\n", thousand.csv, thousand.csv, 0, {}});
+    v.push_back({"records_40000", in_file(big.in), "get err\n", big.csv, big.csv, 0, {}});
     v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
     return v;
