@@ -345,7 +345,6 @@ static int find_comspec(void)
         if (key[i] == 0) {
             off += i;
             for (i = 0; i < sizeof comspec - 1; ++i) {
-                __set_es(__envseg);
                 c = __peek_es(off + i) & 0xff;
                 if (c == 0)
                     break;
