@@ -213,13 +213,15 @@ static unsigned int get_block(FILE *in)
     return got;
 }
 
-/* Reads `in` to its end and writes one line per whole record to `out`. */
+/* Reads `in` to its end and writes one line per whole record to `out`.
+ * With either of them missing nothing is read: no line could be kept, and
+ * the input may never end. */
 void convert(FILE *in, FILE *out, struct ConvResult *res)
 {
     int get_flg;
 
     memset(res, 0, sizeof *res);
-    if (in == NULL)
+    if (in == NULL || out == NULL)
         return;
     get_flg = 1;
     while (get_flg != 0) {

@@ -3,6 +3,7 @@
 #ifndef VOCOUT_PLATFORM_H
 #define VOCOUT_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,6 +20,29 @@ bool same_file(const char *a, const char *b);
 
 // Cuts the file open on `f` back to its first `size` bytes.
 bool cut_file(std::FILE *f, std::uint64_t size);
+
+// The length of the regular file open on `f`. False for anything else (a
+// pipe, a device, a stream in memory), whose length says nothing.
+bool file_size(std::FILE *f, std::uint64_t &size);
+
+// Writes `len` bytes to the unbuffered stream `f` and returns how many
+// were written: all of them, or fewer when a write failed or a signal
+// asked the run to stop while a write was waiting.
+std::size_t write_out(std::FILE *f, const char *buf, std::size_t len);
+
+// From here on a signal that would end the program only asks the
+// conversion to stop, so that it can stop between two blocks with whole
+// lines; a signal that the caller ignores stays ignored. A reader of the
+// output that goes away makes a write fail instead of ending the program.
+void catch_signals();
+
+// The signal that asked the conversion to stop, or 0.
+int stop_signal();
+
+// Ends the program by the signal that asked the conversion to stop, as that
+// signal would have ended it; returns when there was none. From then on
+// such a signal ends the program at once again.
+void end_if_stopped();
 
 // Copies the bytes of the file `name` to standard output unchanged. Only a
 // regular file is listed: a device may never end.

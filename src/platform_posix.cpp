@@ -21,10 +21,11 @@ namespace {
 
 constexpr const char *PROMPT = "Press any key to continue . . . ";
 
-// Standard output may have been left non-blocking by whoever holds the
-// other end; a full pipe is then a reason to wait, not to stop.
-bool wait_writable(int fd) {
-    pollfd p{fd, POLLOUT, 0};
+// A descriptor may have been left non-blocking by whoever holds the
+// other end; a full pipe or an empty terminal is then a reason to wait,
+// not to stop.
+bool wait_ready(int fd, short events) {
+    pollfd p{fd, events, 0};
     while (::poll(&p, 1, -1) < 0) {
         if (errno != EINTR)
             return false;
@@ -38,7 +39,7 @@ bool write_all(int fd, const char *buf, std::size_t len) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT))
                 continue;
             return false;
         }
@@ -65,7 +66,7 @@ bool copy_in_kernel(int in, int out) {
             return true;
         if (errno == EINTR)
             continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(out))
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(out, POLLOUT))
             continue;
         // Nothing sent yet: let the plain copy try (and report) instead.
         return moved;
@@ -97,8 +98,28 @@ struct termios raw_tty;
 volatile std::sig_atomic_t tty_changed = 0;
 volatile std::sig_atomic_t waiting = 0;
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t n_stop_signals = sizeof stop_signals / sizeof stop_signals[0];
+// While the conversion runs, a signal that would end the program is only
+// noted here; the conversion stops after its current block.
+volatile std::sig_atomic_t converting = 0;
+volatile std::sig_atomic_t stop_sig = 0;
+
+// Every signal whose default action ends the program and that can be
+// caught; SIGPIPE is ignored instead.
+const int end_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGXFSZ,
+#ifdef __linux__
+    SIGSTKFLT, SIGIO, SIGPWR,
+#endif
+};
+
+// A fault of the program itself cannot wait for the end of a block: the
+// instruction that caused it would only fault again.
+bool is_fault(int sig, const siginfo_t *info) {
+    const bool kind = sig == SIGILL || sig == SIGTRAP || sig == SIGBUS || sig == SIGFPE ||
+                      sig == SIGSEGV || sig == SIGSYS;
+    return kind && info != nullptr && info->si_code > 0;
+}
 
 void restore_tty() {
     if (tty_changed != 0) {
@@ -112,10 +133,31 @@ void set_raw() {
         tty_changed = 1;
 }
 
-extern "C" void on_stop_signal(int sig) {
-    restore_tty();
-    (void)std::signal(sig, SIG_DFL);
+// Ends the program by `sig` with its default action, also from inside
+// the signal's own handler, where it is blocked.
+void die_by(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
     (void)std::raise(sig);
+}
+
+extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
+    if (converting != 0 && !is_fault(sig, info)) {
+        if (stop_sig == 0)
+            stop_sig = sig;
+        return;
+    }
+    // The shell's next prompt starts on a line of its own.
+    if (waiting != 0)
+        (void)!::write(STDOUT_FILENO, "\n", 1);
+    restore_tty();
+    die_by(sig);
 }
 
 extern "C" void on_continue(int) {
@@ -149,6 +191,60 @@ extern "C" void on_suspend(int sig) {
     errno = e;
 }
 
+// Installs `act` for `sig` unless the caller set the signal to be
+// ignored: a shell without job control ignores SIGTSTP, since nothing
+// could resume a stopped job, and `(trap '' INT; vocout)` means what it
+// says. `old` gets what was there, to be put back.
+void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction *old) {
+    struct sigaction was {};
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+        ::sigaction(sig, &act, nullptr);
+    if (old != nullptr)
+        *old = was;
+}
+
+// Reads one byte, waiting for it also when the descriptor is non-blocking.
+// False at the end of the input or on an error.
+bool read_byte(int fd, unsigned char &c) {
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN))
+            continue;
+        return false;
+    }
+}
+
+// Takes one key from the terminal as it sends it: a byte, a UTF-8
+// character (a kana from an input method), or an escape sequence read by
+// its syntax (ESC [ and parameters up to the final byte, ESC O and one
+// byte, ESC and one byte), never by timing. What was typed after it, a
+// command typed ahead say, is left for the shell.
+void read_key(int fd) {
+    unsigned char c = 0;
+    if (!read_byte(fd, c))
+        return;
+    if (c == 0x1b) {
+        if (!read_byte(fd, c))
+            return;
+        if (c == '[') {
+            while (read_byte(fd, c) && (c < 0x40 || c > 0x7e)) {
+            }
+        } else if (c == 'O') {
+            (void)read_byte(fd, c);
+        }
+        return;
+    }
+    int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    while (more-- > 0 && read_byte(fd, c)) {
+    }
+}
+
 void wait_on_tty() {
     if (::tcgetattr(STDIN_FILENO, &saved_tty) != 0)
         return;
@@ -157,12 +253,6 @@ void wait_on_tty() {
     raw_tty.c_cc[VMIN] = 1;
     raw_tty.c_cc[VTIME] = 0;
 
-    struct sigaction act {};
-    act.sa_handler = on_stop_signal;
-    sigemptyset(&act.sa_mask);
-    struct sigaction old[n_stop_signals];
-    for (std::size_t i = 0; i < n_stop_signals; ++i)
-        ::sigaction(stop_signals[i], &act, &old[i]);
     struct sigaction susp {};
     susp.sa_handler = on_suspend;
     sigemptyset(&susp.sa_mask);
@@ -171,24 +261,17 @@ void wait_on_tty() {
     sigemptyset(&cont.sa_mask);
     struct sigaction old_susp {};
     struct sigaction old_cont {};
-    ::sigaction(SIGTSTP, &susp, &old_susp);
-    ::sigaction(SIGCONT, &cont, &old_cont);
+    catch_unless_ignored(SIGTSTP, susp, &old_susp);
+    catch_unless_ignored(SIGCONT, cont, &old_cont);
 
     waiting = 1;
     set_raw();
-    if (tty_changed != 0) {
-        // One key may send several bytes (an arrow key does); take them all
-        // so none is left over for the shell.
-        char key[32];
-        while (::read(STDIN_FILENO, key, sizeof key) < 0 && errno == EINTR) {
-        }
-    }
+    if (tty_changed != 0)
+        read_key(STDIN_FILENO);
     waiting = 0;
     restore_tty();
     ::sigaction(SIGTSTP, &old_susp, nullptr);
     ::sigaction(SIGCONT, &old_cont, nullptr);
-    for (std::size_t i = 0; i < n_stop_signals; ++i)
-        ::sigaction(stop_signals[i], &old[i], nullptr);
 }
 
 } // namespace
@@ -218,19 +301,81 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
+bool file_size(std::FILE *f, std::uint64_t &size) {
+    struct stat st {};
+    const int fd = ::fileno(f);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
+    const int fd = ::fileno(f);
+    // A stream in memory has no descriptor; the C library writes it whole.
+    if (fd < 0)
+        return std::fwrite(buf, 1, len, f);
+    // The stream's own write would go on after a signal cut the write
+    // short, and a FIFO whose reader stalls would hold the program until
+    // a second signal; here the first one is enough.
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(fd, buf + done, len - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR && stop_sig == 0)
+            continue;
+        break;
+    }
+    return done;
+}
+
+void catch_signals() {
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction act {};
+    act.sa_sigaction = on_end_signal;
+    act.sa_flags = SA_SIGINFO;
+    sigfillset(&act.sa_mask);
+    for (const int sig : end_signals)
+        catch_unless_ignored(sig, act, nullptr);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        catch_unless_ignored(sig, act, nullptr);
+#endif
+    converting = 1;
+}
+
+int stop_signal() { return stop_sig; }
+
+void end_if_stopped() {
+    converting = 0;
+    if (stop_sig != 0)
+        die_by(stop_sig);
+}
+
 void list_file(const char *name) {
     // A reader that goes away (`vocout | head`) ends the listing, not the
-    // program: the conversion is done and its status must still be told.
-    // The prompt that follows goes the same way.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    // Not blocking in the open, so that a FIFO put there in the meantime
-    // is refused below rather than waited for.
+    // program: SIGPIPE is ignored, so the copy fails, and the prompt that
+    // follows goes the same way. Not blocking in the open, so that a FIFO
+    // put there in the meantime is refused below rather than waited for.
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const char *why = fd < 0                ? std::strerror(errno)
-                          : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                                : "not a regular file";
+    struct stat out {};
+    const char *why = nullptr;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = std::strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+             out.st_ino == st.st_ino)
+        // Copied onto itself, the file would never end: every piece
+        // copied is there to be copied again.
+        why = "input file is output file";
+    if (why != nullptr) {
         (void)std::fprintf(stderr, "%s: %s\n", name, why);
         if (fd >= 0)
             ::close(fd);
@@ -251,9 +396,8 @@ void pause_key() {
         if (::isatty(STDOUT_FILENO) != 0)
             wait_on_tty();
     } else {
-        char c;
-        while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
-        }
+        unsigned char c;
+        (void)read_byte(STDIN_FILENO, c);
     }
     put_str(STDOUT_FILENO, "\n");
 }

@@ -2,6 +2,7 @@
 // built-ins list the file and wait for a key.
 #include "platform.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include <io.h>
@@ -64,9 +65,60 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
     return _chsize_s(_fileno(f), static_cast<__int64>(size)) == 0;
 }
 
+bool file_size(std::FILE *f, std::uint64_t &size) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    LARGE_INTEGER len{};
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
+        GetFileSizeEx(h, &len) == 0)
+        return false;
+    size = static_cast<std::uint64_t>(len.QuadPart);
+    return true;
+}
+
+std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
+    return std::fwrite(buf, 1, len, f);
+}
+
+namespace {
+
+// Ctrl-C and Ctrl-Break, while the conversion runs, only ask it to stop
+// after its current block; the console calls this on a thread of its own.
+volatile LONG stop_event = 0;
+volatile LONG converting = 0;
+
+BOOL WINAPI on_console_stop(DWORD event) {
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && converting != 0) {
+        InterlockedCompareExchange(&stop_event, event == CTRL_C_EVENT ? SIGINT : SIGBREAK, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+void catch_signals() {
+    converting = 1;
+    SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
+
+int stop_signal() { return static_cast<int>(stop_event); }
+
+void end_if_stopped() {
+    converting = 0;
+    SetConsoleCtrlHandler(on_console_stop, FALSE);
+    // As the console's own handling of Ctrl-C would have ended it.
+    if (stop_event != 0)
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 // The listing always shows the output file; the command line is fixed.
-void list_file(const char *) {
+// Listed onto itself (`vocout > vocout.csv`), the file would never end.
+void list_file(const char *name) {
     std::fflush(stdout);
+    if (same_file(stdout, name)) {
+        (void)std::fprintf(stderr, "%s: input file is output file\n", name);
+        return;
+    }
     std::system(LIST_CMD);
 }
 

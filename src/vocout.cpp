@@ -2,6 +2,7 @@
 // result and waits for a key.
 #include "vocout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform.h"
@@ -65,17 +66,23 @@ template <std::size_t Width> char *put_text(char *dst, const char *field) {
 // once and nothing is written after it. A write that failed part-way may
 // have left half a line, which a CSV reader takes for a broken row, so the
 // file is cut back to the end of the last line that was written whole; if
-// even that fails there is nothing more to be done about it.
+// even that fails there is nothing more to be done about it. How much of
+// the block reached the file is the file's own length where it has one:
+// some C libraries (Windows' msvcrt) report a write that was cut short as
+// one that wrote nothing.
 void put_out(std::FILE *out, std::size_t nlines, ConvResult &res) {
     if (out == nullptr || res.write_err || nlines == 0)
         return;
     const std::size_t len = LineEnd[nlines - 1];
-    const std::size_t done = std::fwrite(Line1, 1, len, out);
+    std::size_t done = write_out(out, Line1, len);
     if (done == len) {
         res.bytes += len;
         return;
     }
     res.write_err = true;
+    std::uint64_t size = 0;
+    if (file_size(out, size))
+        done = size <= res.bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size - res.bytes, len));
     std::size_t whole = 0;
     for (std::size_t i = 0; i < nlines && LineEnd[i] <= done; ++i)
         whole = LineEnd[i];
@@ -111,7 +118,7 @@ std::size_t put_line(const ImiDataRec &rec, char *line) {
 
 ConvResult convert(std::FILE *in, std::FILE *out) {
     ConvResult res;
-    if (in == nullptr)
+    if (in == nullptr || out == nullptr)
         return res;
     char *const blk = reinterpret_cast<char *>(Rec1);
     int get_flg = 1;
@@ -135,6 +142,9 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         // Nothing read after a failed write could be kept, and the input
         // may never end (a device, a pipe).
         if (res.write_err)
+            get_flg = 0;
+        res.stopped = stop_signal();
+        if (res.stopped != 0)
             get_flg = 0;
     }
     return res;
@@ -162,9 +172,12 @@ bool open_in() {
 // Creates the output. Creating it empties it, so it must not be the word
 // list under another name: the names are compared first, since the list
 // may exist and yet not have opened (no read permission), and then the
-// open list itself, in case its name now leads elsewhere.
+// open list itself, in case its name now leads elsewhere. Nor may it be
+// standard output (`vocout > vocout.csv`): the messages would land in
+// the lines, and the listing would copy the file into itself.
 bool open_out() {
-    if (same_file(IN_NAME, OUT_NAME) || (fp1 != nullptr && same_file(fp1, OUT_NAME)))
+    if (same_file(IN_NAME, OUT_NAME) || (fp1 != nullptr && same_file(fp1, OUT_NAME)) ||
+        same_file(stdout, OUT_NAME))
         fp5 = nullptr;
     else
         fp5 = std::fopen(OUT_NAME, OUT_MODE);
@@ -196,7 +209,7 @@ bool close_files(const ConvResult &res) {
         (void)std::fclose(fp1);
     if (fp5 != nullptr) {
         const bool closed = close_out(fp5);
-        if (res.write_err || !closed) {
+        if ((res.write_err || !closed) && res.stopped == 0) {
             say(MSG_WRITE);
             ok = false;
         }
@@ -212,17 +225,21 @@ bool run() {
     bool ok = open_in();
     ok = open_out() && ok;
     const ConvResult res = convert(fp1, fp5);
-    ok = say_end(res) && ok;
+    // A run stopped by a signal ends by that signal, which says it all.
+    if (res.stopped == 0)
+        ok = say_end(res) && ok;
     ok = close_files(res) && ok;
     return ok;
 }
 
 #ifndef VOCOUT_NO_MAIN
 int main() {
+    catch_signals();
     const bool ok = run();
     // What was said so far must stand above the listing, also when standard
     // output is a pipe or a file.
     (void)std::fflush(stdout);
+    end_if_stopped();
     list_file(OUT_NAME);
     pause_key();
     return ok ? 0 : 1;

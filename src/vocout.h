@@ -81,13 +81,15 @@ struct ConvResult {
     bool partial = false;    // the input ended inside a record
     bool write_err = false;  // a write to the output failed
     std::uint64_t bytes = 0; // written to the output, whole lines only
+    int stopped = 0;         // the signal that stopped it, or 0
 };
 
 // Reads `in` to its end and writes one line per whole record to `out`.
-// A null `in` yields no record; a null `out` is read through with nothing
-// written. A failed write ends the conversion: the output is cut back to
-// the last line that was written whole, and nothing more is read. For that
-// cut to be exact `out` must be unbuffered.
+// With either of them null nothing is read: no line could be kept, and the
+// input may never end. A failed write ends the conversion: the output is
+// cut back to the last line that was written whole, and nothing more is
+// read. For that cut to be exact `out` must be unbuffered. A signal that
+// asks the run to stop ends it after the block being written.
 ConvResult convert(std::FILE *in, std::FILE *out);
 
 // The conversion as the program runs it: opens both files, converts, writes

@@ -155,12 +155,12 @@ TEST(Convert, NoInputYieldsNothing) {
     std::fclose(out);
 }
 
-TEST(Convert, NoOutputStillReadsToTheEnd) {
+// No line could be kept, and the input may never end.
+TEST(Convert, NoOutputReadsNothing) {
     std::FILE *in = file_with(numbered_list(5).in + "x");
     const ConvResult r = convert(in, nullptr);
-    EXPECT_EQ(r.lines, 5u);
-    EXPECT_TRUE(r.partial);
-    EXPECT_NE(std::feof(in), 0);
+    EXPECT_EQ(r.lines, 0u);
+    EXPECT_EQ(std::ftell(in), 0L);
     std::fclose(in);
 }
 

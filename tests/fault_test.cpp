@@ -3,11 +3,17 @@
 // 4 GiB.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -147,6 +153,194 @@ TEST(DosReadFault, ReadErrSaid) {
     EXPECT_NE(csv, "") << "the lines before the fault stay";
     EXPECT_EQ(csv, list.csv.substr(0, csv.size()));
     EXPECT_TRUE(whole_lines(csv));
+}
+
+// Records with long meanings, so that each block is a large write, and
+// enough of them to take a while to convert.
+const WordList &long_list() {
+    static const WordList l = [] {
+        WordList w;
+        const std::string meaning(200, 'm');
+        for (int i = 0; i < 100000; ++i) {
+            const std::string k = std::to_string(i);
+            w.in += record("t" + k, "word" + k, "reading" + k, meaning + k);
+            w.csv += "t" + k + ",word" + k + ",reading" + k + "," + meaning + k + ",\r\n";
+        }
+        return w;
+    }();
+    return l;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A signal that would end the program, sent at a random moment of the
+// conversion: the run ends by that very signal, and vocout.csv holds
+// whole lines, none of them cut. A signal the caller ignores changes
+// nothing.
+struct StopCase {
+    const char *name;
+    int sig;
+    bool ignored;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+const StopCase stop_cases[] = {
+    {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
+    {"sighup", SIGHUP, false},   {"sigquit", SIGQUIT, false},
+    {"sigusr1", SIGUSR1, false}, {"sigalrm", SIGALRM, false},
+    {"sigxcpu", SIGXCPU, false}, {"sigint_ignored_by_caller", SIGINT, true},
+};
+
+class Interrupt : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Interrupt, WholeLinesAndTheSignalsStatus) {
+    const StopCase &c = GetParam();
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "POSIX signals";
+    const WordList &list = long_list();
+    ScratchDir store;
+    write_file(store / "glossa.dat", list.in);
+    std::mt19937 rng(static_cast<unsigned>(c.sig));
+    int stopped = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ScratchDir dir;
+        ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (dir / "glossa.dat").c_str()), 0);
+        const int delay_us = static_cast<int>(rng() % 30000);
+        RunOptions opt;
+        opt.stdout_path = "/dev/null";
+        if (c.ignored)
+            opt.ignored_signals = {c.sig};
+        opt.while_running = [&](int pid) {
+            // The conversion has begun once vocout.csv is there.
+            for (int i = 0; i < 5000 && !exists(dir / "vocout.csv"); ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            ::kill(pid, c.sig);
+        };
+        const RunResult r = run_vocout(dir.path(), opt);
+        const std::string csv = read_file(dir / "vocout.csv");
+        if (c.ignored) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(csv == list.csv) << "an ignored signal stopped the run";
+            continue;
+        }
+        ASSERT_LE(csv.size(), list.csv.size());
+        EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the lines are not the list's";
+        EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+        if (csv.size() < list.csv.size()) {
+            ++stopped;
+            EXPECT_EQ(r.status, 128 + c.sig) << "the status must name the signal";
+        } else {
+            // The signal came after the conversion, or not in time.
+            EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << r.status;
+        }
+    }
+    if (!c.ignored && stopped == 0)
+        std::cout << "note: no attempt stopped inside the conversion\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(stop_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// vocout.csv a FIFO: a reader that leaves makes the write fail, which is
+// said, and the run goes on to the listing and the pause; a reader that
+// stalls holds a write, which a signal still ends.
+struct FifoCase {
+    const char *name;
+    long keep; // the reader leaves after this many bytes; -1: it stalls
+};
+
+void PrintTo(const FifoCase &c, std::ostream *os) { *os << c.name; }
+
+const FifoCase fifo_cases[] = {
+    {"reader_leaves", 100},
+    {"reader_stalls_then_sigterm", -1},
+};
+
+class OutputFifo : public testing::TestWithParam<FifoCase> {};
+
+TEST_P(OutputFifo, RunEndsAndTells) {
+    const FifoCase &c = GetParam();
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "no FIFOs in the file system there";
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", fault_list().in);
+    const std::string fifo = dir / "vocout.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    RunOptions opt;
+    opt.while_running = [&](int pid) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        long got = 0;
+        for (int i = 0; i < 10000 && (c.keep < 0 ? got == 0 : got < c.keep); ++i) {
+            char buf[100];
+            const std::size_t want = c.keep < 0 ? 1 : static_cast<std::size_t>(c.keep - got);
+            const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want));
+            if (n > 0)
+                got += n;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (c.keep < 0) {
+            // The pipe fills and the write waits for a reader that never
+            // reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ::close(fd);
+    };
+    const RunResult r = run_vocout(dir.path(), opt);
+    if (c.keep < 0) {
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    expect_stdout(r.out, "get err\nwrite err\n", "");
+    EXPECT_NE(r.err.find("vocout.csv: not a regular file"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, OutputFifo, testing::ValuesIn(fifo_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A real file system that fills part-way ($VOCOUT_SMALL_FS, a directory on
+// one of a few MiB that the test may fill): every whole line that fitted
+// stays, so what is left free is less than a line and the blocks that a
+// cut-back line can free.
+TEST(FullDisk, EveryWholeLineThatFittedStays) {
+    const char *small = std::getenv("VOCOUT_SMALL_FS");
+    if (small == nullptr || *small == '\0')
+        GTEST_SKIP() << "set VOCOUT_SMALL_FS to a directory on a small file system";
+    if (dos_target())
+        GTEST_SKIP() << "the DOS table fills a disk image of its own";
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(small, &vfs), 0) << small;
+    const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    const WordList list = numbered_list(40000);
+    ASSERT_GT(list.csv.size(), room) << "the file system must be smaller than the output";
+    ScratchDir store;
+    write_file(store / "glossa.dat", list.in);
+    ScratchDir dir(small);
+    ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (dir / "glossa.dat").c_str()), 0);
+    RunOptions opt;
+    opt.stdout_path = store / "out.txt";
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 1);
+    const std::string msgs = console_text("get err\nwrite err\n");
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    const std::string csv = read_file(dir / "vocout.csv");
+    ASSERT_LE(csv.size(), list.csv.size());
+    EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the lines are not the list's";
+    EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
+    const std::uint64_t left = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    EXPECT_LE(left, 2 * vfs.f_frsize + LINE_MAX)
+        << csv.size() << " bytes kept, " << left << " left free: whole lines were dropped";
 }
 
 // Standard output closed, or failing on every write: the conversion is

@@ -19,10 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ScratchDir::ScratchDir() {
+namespace {
+
+std::string temp_parent() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vocout-test-XXXXXX";
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+} // namespace
+
+ScratchDir::ScratchDir() : ScratchDir(temp_parent()) {}
+
+ScratchDir::ScratchDir(const std::string &parent) {
+    std::string tmpl = parent + "/vocout-test-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr)
         throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
     path_ = tmpl;
@@ -58,7 +67,8 @@ std::string read_file(const std::string &path) {
 
 std::string vocout_exe() {
     const char *e = std::getenv("VOCOUT_EXE");
-    return e != nullptr && *e != '\0' ? e : VOCOUT_BUILT_EXE;
+    // Made absolute here, since each case runs in a directory of its own.
+    return e != nullptr && *e != '\0' ? std::filesystem::absolute(e).string() : VOCOUT_BUILT_EXE;
 }
 
 bool windows_target() {
@@ -173,6 +183,13 @@ std::string reachable_copy(const std::string &dir, const std::string &exe) {
     return ec ? exe : copy;
 }
 
+// Where standard output goes when it is a file: a relative name is in
+// the case's directory.
+std::string stdout_file(const std::string &dir, const RunOptions &opt) {
+    const std::string &p = opt.stdout_path;
+    return p.empty() || p[0] == '/' ? p : dir + "/" + p;
+}
+
 RunResult cannot_run(const std::string &why) {
     RunResult r;
     r.status = CANNOT_RUN;
@@ -259,7 +276,7 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
         !std::filesystem::exists(dir + "/vocout.csv"))
         std::filesystem::rename(dir + "/VOCOUT.CSV", dir + "/vocout.csv", ec);
     if (!opt.stdout_path.empty())
-        write_file(opt.stdout_path, res.out);
+        write_file(stdout_file(dir, opt), res.out);
     return res;
 }
 
@@ -275,6 +292,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     int err_pipe[2];
     int in_pipe[2] = {-1, -1};
     const bool pipe_out = !opt.close_stdout && opt.stdout_path.empty();
+    const std::string out_path = stdout_file(dir, opt);
     if ((pipe_out && ::pipe(out_pipe) != 0) || ::pipe(err_pipe) != 0)
         throw std::runtime_error("pipe");
     if (!opt.stdin_bytes.empty() && ::pipe(in_pipe) != 0)
@@ -315,8 +333,10 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
             ::dup2(out_pipe[1], 1);
             ::close(out_pipe[0]);
             ::close(out_pipe[1]);
-        } else if (!opt.stdout_path.empty()) {
-            const int fd = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (!out_path.empty()) {
+            const int fd = ::open(out_path.c_str(),
+                                  O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC),
+                                  0644);
             ::dup2(fd, 1);
             ::close(fd);
         } else {
@@ -350,6 +370,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         }
         if (opt.stdout_nonblock)
             ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+        for (const int sig : opt.ignored_signals)
+            ::signal(sig, SIG_IGN);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -368,7 +390,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     }
     std::thread helper;
     if (opt.while_running)
-        helper = std::thread(opt.while_running);
+        helper = std::thread(opt.while_running, static_cast<int>(pid));
 
     RunResult res;
     if (opt.stdout_nonblock) {
@@ -384,7 +406,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (feeder.joinable())
         feeder.join();
     res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (!opt.stdout_path.empty() && std::filesystem::is_regular_file(opt.stdout_path))
-        res.out = read_file(opt.stdout_path);
+    if (!out_path.empty() && std::filesystem::is_regular_file(out_path))
+        res.out = read_file(out_path);
     return res;
 }

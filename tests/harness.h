@@ -11,6 +11,8 @@
 class ScratchDir {
   public:
     ScratchDir();
+    // Under `parent` instead (a small file system, say).
+    explicit ScratchDir(const std::string &parent);
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
@@ -33,12 +35,16 @@ struct RunOptions {
     long read_fault_after = -1;           // reads of the word list fail past this byte (DOS)
     bool as_nobody = false;               // drop to an unprivileged user (when root)
     bool close_stdout = false;
-    std::string stdout_path;          // standard output to this file, not a pipe
+    std::string stdout_path;          // standard output to this file (relative: in the case's
+                                      // directory), not a pipe
+    bool stdout_append = false;       // opened to append, as `>>` does
     long stdout_keep = -1;            // the reader of standard output leaves after this many bytes
     bool stdout_nonblock = false;     // standard output non-blocking, read only after a while
     std::vector<std::string> wrapper; // a command that runs the program (strace ...)
-    // Runs in the parent once the child has started (feeding a FIFO, say).
-    std::function<void()> while_running;
+    std::vector<int> ignored_signals; // set to be ignored, as a caller may
+    // Runs in the parent once the child has started (feeding a FIFO,
+    // signalling it), with the child's process id.
+    std::function<void(int)> while_running;
 };
 
 struct RunResult {
@@ -47,7 +53,8 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
 };
 
-// The program under test: $VOCOUT_EXE, or the one this build made.
+// The program under test: $VOCOUT_EXE (relative to the directory the
+// tests were started in), or the one this build made.
 std::string vocout_exe();
 
 // True when the program under test is the Windows build, run through an

@@ -25,6 +25,10 @@ struct PauseCase {
     const char *keys; // typed at the prompt; null: send `sig` instead
     int sig;
     int status;
+    const char *left = "";       // what stays typed ahead for the shell
+    int ignored = 0;             // a signal the caller set to be ignored
+    const char *then = nullptr;  // typed next, when the keys did not end the wait
+    bool nonblocking = false;    // the terminal left non-blocking by the caller
 };
 
 void PrintTo(const PauseCase &c, std::ostream *os) { *os << c.name; }
@@ -36,6 +40,23 @@ const PauseCase pause_cases[] = {
     {"ctrl_c", "\x03", 0, 128 + SIGINT},
     {"sigterm", nullptr, SIGTERM, 128 + SIGTERM},
     {"sighup", nullptr, SIGHUP, 128 + SIGHUP},
+    {"sigquit", nullptr, SIGQUIT, 128 + SIGQUIT},
+    {"sigusr1", nullptr, SIGUSR1, 128 + SIGUSR1},
+    {"sigusr2", nullptr, SIGUSR2, 128 + SIGUSR2},
+    {"sigalrm", nullptr, SIGALRM, 128 + SIGALRM},
+    {"sigvtalrm", nullptr, SIGVTALRM, 128 + SIGVTALRM},
+    {"sigprof", nullptr, SIGPROF, 128 + SIGPROF},
+    // One key is one key; a command typed ahead is left for the shell.
+    {"letter_then_command", "xecho done\r", 0, 0, "echo done\n"},
+    {"arrow_then_command", "\x1b[Als\r", 0, 0, "ls\n"},
+    {"ctrl_arrow_then_command", "\x1b[1;5Als\r", 0, 0, "ls\n"},
+    {"function_key_then_command", "\x1bOPls\r", 0, 0, "ls\n"},
+    {"alt_letter_then_command", "\x1bxls\r", 0, 0, "ls\n"},
+    {"kana_then_command", "\xe3\x81\x82ls\r", 0, 0, "ls\n"},
+    // What the caller ignores stays ignored.
+    {"ctrl_c_ignored_by_caller", "\x03", 0, 0, "", SIGINT, "x"},
+    {"ctrl_z_ignored_by_caller", "\x1a", 0, 0, "", SIGTSTP, "x"},
+    {"nonblocking_terminal", "x", 0, 0, "", 0, nullptr, true},
 };
 
 // Reads what the program writes to the terminal until `want` shows up or
@@ -84,11 +105,16 @@ struct OnPty {
     int tty = -1;
 };
 
-OnPty start_on_pty(const std::string &dir, const std::string &out = "") {
+OnPty start_on_pty(const std::string &dir, const std::string &out = "", int ignored = 0,
+                   bool nonblocking = false) {
     const std::string exe = vocout_exe();
     OnPty p;
     p.pid = ::forkpty(&p.master, nullptr, nullptr, nullptr);
     if (p.pid == 0) {
+        if (ignored != 0)
+            (void)std::signal(ignored, SIG_IGN);
+        if (nonblocking)
+            ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
         if (!out.empty()) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || ::dup2(fd, 1) < 0)
@@ -112,7 +138,7 @@ TEST_P(Pause, OnATerminal) {
     const PauseCase &c = GetParam();
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
-    const auto [pid, master, tty] = start_on_pty(dir.path());
+    const auto [pid, master, tty] = start_on_pty(dir.path(), "", c.ignored, c.nonblocking);
     ASSERT_GE(pid, 0);
     ASSERT_GE(tty, 0);
     termios before{};
@@ -121,15 +147,23 @@ TEST_P(Pause, OnATerminal) {
     std::string seen;
     EXPECT_TRUE(read_until(master, seen, "Press any key to continue . . . ", 10000)) << seen;
     EXPECT_TRUE(await_mode(tty, true)) << "waiting for a key needs neither Enter nor echo";
+    int st = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "the pause ended before a key was pressed";
 
-    if (c.keys != nullptr) {
-        ASSERT_EQ(::write(master, c.keys, std::strlen(c.keys)),
-                  static_cast<ssize_t>(std::strlen(c.keys)));
-    } else {
+    auto type = [master = master](const char *keys) {
+        ASSERT_EQ(::write(master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
+    };
+    if (c.keys != nullptr)
+        type(c.keys);
+    else
         ::kill(pid, c.sig);
+    if (c.then != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "an ignored signal ended the pause";
+        type(c.then);
     }
 
-    int st = 0;
     for (int i = 0; i < 1000; ++i) {
         if (::waitpid(pid, &st, WNOHANG) == pid)
             break;
@@ -147,6 +181,17 @@ TEST_P(Pause, OnATerminal) {
     if (c.keys != nullptr && c.keys[0] == 'x') {
         EXPECT_EQ(after.find('x'), std::string::npos) << "the key was echoed";
     }
+    if (c.status > 128) {
+        EXPECT_NE(after.find('\n'), std::string::npos)
+            << "the prompt's line was not ended before the shell's next prompt";
+    }
+    // The terminal is canonical again, so what was typed ahead reads as
+    // the line that the shell would get.
+    std::string rest;
+    if (*c.left != '\0') {
+        read_until(tty, rest, c.left, 1000);
+    }
+    EXPECT_EQ(rest, c.left) << "one key took more than its own bytes";
 
     termios now{};
     ASSERT_EQ(::tcgetattr(tty, &now), 0);

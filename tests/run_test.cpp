@@ -21,6 +21,8 @@ namespace {
 const std::string MISSING = "<missing>";
 // vocout.csv is a device that a test must not read to its end.
 const std::string NOT_READ = "<not read>";
+// vocout.csv is standard output, and holds what the run wrote there.
+const std::string IS_STDOUT = "<standard output>";
 
 // The longest prefix of `csv` no longer than `limit` that ends in a whole
 // line: what a write limit leaves.
@@ -231,14 +233,42 @@ std::vector<RunCase> run_cases() {
     v.push_back({"records_40000", in_file(big.in), "get err\n", big.csv, big.csv, 0, {}});
     v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
+    // `vocout > vocout.csv` and `vocout >> vocout.csv`: the output is not
+    // created over the messages, and the listing does not copy the file
+    // into itself for ever.
+    for (const bool append : {false, true}) {
+        v.push_back({append ? "stdout_appends_to_output" : "stdout_is_output",
+                     [in](const ScratchDir &d) {
+                         write_file(d / "glossa.dat", in);
+                         write_file(d / "vocout.csv", "old content ");
+                     },
+                     std::string(append ? "old content " : "") + "open err\nget err\n", IS_STDOUT,
+                     "", 1, with([append](RunOptions &o) {
+                         o.stdout_path = "vocout.csv";
+                         o.stdout_append = append;
+                     }),
+                     in, "vocout.csv: input file is output file"});
+    }
+    // Nowhere to put a line, so nothing is read: an endless word list
+    // cannot hold the run.
+    v.push_back({"endless_input_no_output",
+                 [](const ScratchDir &d) {
+                     ::symlink("/dev/zero", (d / "glossa.dat").c_str());
+                     ::mkdir((d / "vocout.csv").c_str(), 0755);
+                 },
+                 "open err\nget err\n",
+                 MISSING,
+                 "",
+                 1,
+                 {}});
     return v;
 }
 
 // Rows that need links or devices, which DOS does not have.
 bool needs_links(const RunCase &c) {
     static const std::set<std::string> names = {
-        "output_symlink_to_input", "output_hard_link_to_input", "input_symlink_elsewhere",
-        "endless_input_failing_output", "output_is_endless_device"};
+        "output_symlink_to_input",      "output_hard_link_to_input", "input_symlink_elsewhere",
+        "endless_input_failing_output", "output_is_endless_device",  "endless_input_no_output"};
     return names.count(c.name) != 0;
 }
 
@@ -256,6 +286,8 @@ TEST_P(Run, OutputAndStatus) {
         GTEST_SKIP() << "Windows has no devices in its file system";
     if (dos_target() && needs_links(c))
         GTEST_SKIP() << "DOS has no links and no devices in its file system";
+    if (dos_target() && c.csv == IS_STDOUT)
+        GTEST_SKIP() << "DOS cannot tell that standard output is a file of its own";
     ScratchDir dir;
     c.setup(dir);
     const RunResult r = run_vocout(dir.path(), c.opt);
@@ -264,7 +296,9 @@ TEST_P(Run, OutputAndStatus) {
     // The command interpreter says so when there is no file to list.
     const bool unlisted = dos_target() && c.csv == MISSING;
     expect_stdout(r.out, c.messages, unlisted ? "File vocout.csv not found.\r\n" : c.listing);
-    if (c.csv != NOT_READ) {
+    if (c.csv == IS_STDOUT) {
+        EXPECT_EQ(read_file(dir / "vocout.csv"), r.out);
+    } else if (c.csv != NOT_READ) {
         EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
     }
     EXPECT_EQ(r.status, c.status);
@@ -350,7 +384,7 @@ TEST(RunFifo, FedInSmallPieces) {
     const std::string &in = list.in;
     const std::string &csv = list.csv;
     RunOptions opt;
-    opt.while_running = [&] {
+    opt.while_running = [&](int) {
         // Waits for the reader without blocking, so that a program that never
         // opens the FIFO fails the test instead of hanging it.
         int fd = -1;
