@@ -106,10 +106,10 @@ volatile std::sig_atomic_t stop_sig = 0;
 // Every signal whose default action ends the program and that can be
 // caught; SIGPIPE is ignored instead.
 const int end_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
-    SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGXFSZ,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGXFSZ,
 #ifdef __linux__
-    SIGSTKFLT, SIGIO, SIGPWR,
+    SIGSTKFLT, SIGIO,   SIGPWR,
 #endif
 };
 
@@ -240,7 +240,10 @@ void read_key(int fd) {
         }
         return;
     }
-    int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    int more = c >= 0xc2 && c <= 0xdf   ? 1
+               : c >= 0xe0 && c <= 0xef ? 2
+               : c >= 0xf0 && c <= 0xf4 ? 3
+                                        : 0;
     while (more-- > 0 && read_byte(fd, c)) {
     }
 }

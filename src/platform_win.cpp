@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <io.h>
 #include <sys/stat.h>
@@ -14,13 +15,38 @@
 namespace {
 
 // Windows names a file by its volume and its index on that volume; a hard
-// link shares both, and opening a symbolic link opens its target.
+// link shares both, and opening a symbolic link opens its target. A
+// handle that the system made for an inherited descriptor (Wine makes
+// standard output so) may answer only the newer query, and that without
+// its volume: a volume of 0 is taken as not known, and the file's index
+// decides alone.
+struct FileId {
+    ULONGLONG volume = 0;
+    unsigned char index[16] = {};
+};
+
+bool file_id(HANDLE h, FileId &id) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info) != 0) {
+        id.volume = info.VolumeSerialNumber;
+        std::memcpy(id.index, info.FileId.Identifier, sizeof id.index);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (GetFileInformationByHandle(h, &old) == 0)
+        return false;
+    id.volume = old.dwVolumeSerialNumber;
+    std::memcpy(id.index, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+    std::memcpy(id.index + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+    return true;
+}
+
 bool same_handle(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION ia{};
-    BY_HANDLE_FILE_INFORMATION ib{};
-    return GetFileInformationByHandle(a, &ia) != 0 && GetFileInformationByHandle(b, &ib) != 0 &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    FileId ia;
+    FileId ib;
+    return file_id(a, ia) && file_id(b, ib) &&
+           (ia.volume == ib.volume || ia.volume == 0 || ib.volume == 0) &&
+           std::memcmp(ia.index, ib.index, sizeof ia.index) == 0;
 }
 
 // A handle that asks for no access at all, so that a file which may not be

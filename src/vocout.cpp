@@ -2,7 +2,6 @@
 // result and waits for a key.
 #include "vocout.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform.h"
@@ -81,8 +80,10 @@ void put_out(std::FILE *out, std::size_t nlines, ConvResult &res) {
     }
     res.write_err = true;
     std::uint64_t size = 0;
-    if (file_size(out, size))
-        done = size <= res.bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size - res.bytes, len));
+    if (file_size(out, size)) {
+        const std::uint64_t reached = size > res.bytes ? size - res.bytes : 0;
+        done = reached < len ? static_cast<std::size_t>(reached) : len;
+    }
     std::size_t whole = 0;
     for (std::size_t i = 0; i < nlines && LineEnd[i] <= done; ++i)
         whole = LineEnd[i];

@@ -334,9 +334,9 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
             ::close(out_pipe[0]);
             ::close(out_pipe[1]);
         } else if (!out_path.empty()) {
-            const int fd = ::open(out_path.c_str(),
-                                  O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC),
-                                  0644);
+            const int fd =
+                ::open(out_path.c_str(),
+                       O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC), 0644);
             ::dup2(fd, 1);
             ::close(fd);
         } else {

@@ -25,10 +25,10 @@ struct PauseCase {
     const char *keys; // typed at the prompt; null: send `sig` instead
     int sig;
     int status;
-    const char *left = "";       // what stays typed ahead for the shell
-    int ignored = 0;             // a signal the caller set to be ignored
-    const char *then = nullptr;  // typed next, when the keys did not end the wait
-    bool nonblocking = false;    // the terminal left non-blocking by the caller
+    const char *left = "";      // what stays typed ahead for the shell
+    int ignored = 0;            // a signal the caller set to be ignored
+    const char *then = nullptr; // typed next, when the keys did not end the wait
+    bool nonblocking = false;   // the terminal left non-blocking by the caller
 };
 
 void PrintTo(const PauseCase &c, std::ostream *os) { *os << c.name; }
@@ -152,7 +152,8 @@ TEST_P(Pause, OnATerminal) {
     EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "the pause ended before a key was pressed";
 
     auto type = [master = master](const char *keys) {
-        ASSERT_EQ(::write(master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
+        ASSERT_EQ(::write(master, keys, std::strlen(keys)),
+                  static_cast<ssize_t>(std::strlen(keys)));
     };
     if (c.keys != nullptr)
         type(c.keys);

@@ -57,6 +57,21 @@ build_dos() {
     bcc -ansi -Md bench/naive_dos.c -o build/dos/NAIVE.COM
 }
 
+# A file system of 1.5 MiB for the full-disk test to fill, where this
+# machine lets one be mounted (as root); otherwise that test skips.
+small_fs() {
+    [ -z "${VOCOUT_SMALL_FS:-}" ] || return 0
+    local dir=$PWD/build/smallfs
+    mkdir -p "$dir"
+    ! mountpoint -q "$dir" || umount "$dir"
+    if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1500k vocout-small "$dir" 2>/dev/null; then
+        export VOCOUT_SMALL_FS=$dir
+        trap 'umount "'"$dir"'" 2>/dev/null || true' EXIT
+    else
+        echo "no small file system can be mounted here: the full-disk test skips"
+    fi
+}
+
 # Text with CR LF line ends, as DOS editors and TYPE want it.
 dos_text() { sed 's/$/\r/' "$1" >"$2"; }
 
@@ -68,6 +83,7 @@ sample)
 test)
     need cmake make g++ libgtest-dev strace python3
     build default
+    small_fs
     ctest --preset default -j "$jobs"
     ;;
 windows)
@@ -78,9 +94,10 @@ windows)
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
     # The process tests, driving vocout.exe through Wine; the terminal
     # tests need the native program and skip themselves.
+    small_fs
     VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
         build/default/tests/vocout_tests \
-        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*'
+        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*:FullDisk.*'
     wineserver -k 2>/dev/null || true
     ;;
 dos)
@@ -142,6 +159,7 @@ man)
 asan)
     need cmake make g++ libgtest-dev strace python3
     build asan
+    small_fs
     ctest --preset asan -j "$jobs"
     ;;
 fuzz)
