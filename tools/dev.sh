@@ -6,6 +6,8 @@
 #   tools/dev.sh dos      build VOCOUT.COM for DOS and run the process tests under DOSBox
 #   tools/dev.sh package  build the Linux packages and the Windows zip, and check them
 #   tools/dev.sh man      check that the man page renders without warnings
+#   tools/dev.sh clients  run the README's import advice in the real tools
+#                         (Python, pandas, LibreOffice, iconv)
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh lint     clang-format, clang-tidy and cppcheck on the sources
@@ -147,6 +149,12 @@ package)
     done
     echo "packages: $deb $tgz $zip $dos"
     ;;
+clients)
+    need cmake make g++ libgtest-dev python3 python3-pandas libreoffice-calc-nogui libc-bin
+    build default --target vocout
+    # Debian's own Python, the one that loads Debian's pandas.
+    /usr/bin/python3 tests/clients.py README.md build/default/vocout --all
+    ;;
 man)
     need groff-base mandoc man-db
     mandoc -T lint -W warning docs/vocout.1
@@ -197,7 +205,7 @@ bench)
     fi
     ;;
 *)
-    sed -n '2,14p' "$0"
+    sed -n '2,15p' "$0"
     exit 2
     ;;
 esac
