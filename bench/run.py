@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Benchmarks vocout against the straightforward stdio program.
+"""Benchmarks vocout against its floor and the straightforward stdio program.
 
     python3 bench/run.py [--pairs N] [--no-scale]
 
 Builds the 'bench' preset, makes word lists with bench_gen (fixed seed),
-then:
-  * paired, alternating runs (A B A B ...) of the whole program on 1,000,000
-    records: conversion, listing to /dev/null, standard input from /dev/null;
-    medians and the ratio;
+then, every run whole (conversion, listing to /dev/null, standard input
+from /dev/null) and in alternating pairs (A B A B ...):
+  * vocout against the floor program (bench/floor.c: reads the list in
+    1 MiB calls, writes as many bytes as vocout.csv has, lists it with
+    sendfile) at 3,000, 1,000,000 and 10,000,000 records (the last unless
+    --no-scale): the median of the per-pair ratios vocout / floor;
+  * vocout against the stdio program at 1,000,000 records;
   * peak resident memory for 3,000 and 3,000,000 records;
-  * throughput at 10,000,000 records against 1,000,000 (unless --no-scale);
   * the micro-benchmark of the record-to-line routine.
 """
 import argparse
@@ -23,6 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 VOCOUT = os.path.join(BUILD, "vocout")
 NAIVE = os.path.join(BUILD, "bench", "bench_naive")
+FLOOR = os.path.join(BUILD, "bench", "bench_floor")
 GEN = os.path.join(BUILD, "bench", "bench_gen")
 LINE = os.path.join(BUILD, "bench", "bench_line")
 WORK = os.path.join(BUILD, "data")
@@ -49,10 +52,12 @@ def word_list(records):
 
 
 def run(exe, cwd):
-    """One whole run; returns (seconds, peak resident KiB)."""
+    """One whole run of the command `exe` (a path, or a list with its
+    arguments); returns (seconds, peak resident KiB)."""
+    cmd = exe if isinstance(exe, list) else [exe]
     with open(os.devnull, "rb") as nul_in, open(os.devnull, "wb") as nul_out:
         t0 = time.perf_counter()
-        p = subprocess.Popen([exe], cwd=cwd, stdin=nul_in, stdout=nul_out)
+        p = subprocess.Popen(cmd, cwd=cwd, stdin=nul_in, stdout=nul_out)
         _, status, ru = os.wait4(p.pid, 0)
         t1 = time.perf_counter()
     if os.waitstatus_to_exitcode(status) != 0:
@@ -72,14 +77,27 @@ def peak_rss(cwd):
     return max(peaks)
 
 
-def paired(cwd, pairs):
+def paired(cwd, pairs, other=NAIVE):
     a, b = [], []
     run(VOCOUT, cwd)  # warm up both
-    run(NAIVE, cwd)
+    run(other, cwd)
     for _ in range(pairs):
         a.append(run(VOCOUT, cwd)[0])
-        b.append(run(NAIVE, cwd)[0])
+        b.append(run(other, cwd)[0])
     return a, b
+
+
+def against_floor(records, pairs):
+    d = word_list(records)
+    run(VOCOUT, d)
+    floor = [FLOOR, str(os.path.getsize(os.path.join(d, "vocout.csv")))]
+    a, b = paired(d, pairs, floor)
+    ratio = statistics.median([x / y for x, y in zip(a, b)])
+    size = records * 307
+    print(f"{records:>10,} records, {pairs} pairs: vocout {statistics.median(a) * 1000:8.2f} ms "
+          f"({size / statistics.median(a) / 1e6:5.0f} MB/s), floor "
+          f"{statistics.median(b) * 1000:8.2f} ms; vocout / floor {ratio:.3f}")
+    return ratio
 
 
 def main():
@@ -90,12 +108,21 @@ def main():
     build()
     print(f"cores: {os.cpu_count()}")
 
+    print("against the floor (median of the per-pair ratios; target <= 1.10, "
+          "<= 1.0 at 3,000 records):")
+    sizes = [(3_000, max(args.pairs, 101)), (1_000_000, args.pairs)]
+    if not args.no_scale:
+        sizes.append((10_000_000, max(3, args.pairs // 3)))
+    for records, pairs in sizes:
+        against_floor(records, pairs)
+
     d1m = word_list(1_000_000)
     size = 1_000_000 * 307
     a, b = paired(d1m, args.pairs)
     ma, mb = statistics.median(a), statistics.median(b)
     ratios = [y / x for x, y in zip(a, b)]
-    print(f"1,000,000 records ({size / 1e6:.0f} MB), {args.pairs} pairs:")
+    print(f"against the stdio program, 1,000,000 records ({size / 1e6:.0f} MB), "
+          f"{args.pairs} pairs:")
     print(f"  vocout  median {ma * 1000:7.1f} ms  {size / ma / 1e6:7.0f} MB/s")
     print(f"  stdio   median {mb * 1000:7.1f} ms  {size / mb / 1e6:7.0f} MB/s")
     print(f"  ratio of medians {mb / ma:.2f}, median of paired ratios "
@@ -104,19 +131,6 @@ def main():
     for n in (3_000, 3_000_000):
         d = word_list(n)
         print(f"peak RSS at {n:>10,} records: {peak_rss(d)} KiB")
-
-    if not args.no_scale:
-        d10m = word_list(10_000_000)
-        # Alternating again: the page cache and the disk's write-back make
-        # runs that follow each other anything but independent.
-        t1s, t10s = [], []
-        for _ in range(args.pairs):
-            t1s.append(run(VOCOUT, d1m)[0])
-            t10s.append(run(VOCOUT, d10m)[0])
-        t1, t10 = statistics.median(t1s), statistics.median(t10s)
-        r10, r1 = 10 * size / t10 / 1e6, size / t1 / 1e6
-        print(f"throughput, {args.pairs} alternating pairs: {r1:.0f} MB/s at 1M records, "
-              f"{r10:.0f} MB/s at 10M ({(r10 / r1 - 1) * 100:+.1f}%, target within 15%)")
 
     if os.path.exists(LINE):
         subprocess.run([LINE, "--benchmark_min_time=1"], cwd=os.path.dirname(LINE), check=True)

@@ -195,10 +195,14 @@ extern "C" void on_suspend(int sig) {
 // ignored: a shell without job control ignores SIGTSTP, since nothing
 // could resume a stopped job, and `(trap '' INT; vocout)` means what it
 // says. `old` gets what was there, to be put back.
+// One call for each signal in the common case: a short run pays for every
+// one of the dozens of them. The caller blocks the signals around it, so
+// that an ignored one that comes before SIG_IGN is back waits, and is then
+// discarded.
 void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction *old) {
     struct sigaction was {};
-    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
-        ::sigaction(sig, &act, nullptr);
+    if (::sigaction(sig, &act, &was) == 0 && was.sa_handler == SIG_IGN)
+        ::sigaction(sig, &was, nullptr);
     if (old != nullptr)
         *old = was;
 }
@@ -264,8 +268,13 @@ void wait_on_tty() {
     sigemptyset(&cont.sa_mask);
     struct sigaction old_susp {};
     struct sigaction old_cont {};
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     catch_unless_ignored(SIGTSTP, susp, &old_susp);
     catch_unless_ignored(SIGCONT, cont, &old_cont);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 
     waiting = 1;
     set_raw();
@@ -341,6 +350,8 @@ void catch_signals() {
     act.sa_sigaction = on_end_signal;
     act.sa_flags = SA_SIGINFO;
     sigfillset(&act.sa_mask);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &act.sa_mask, &before);
     for (const int sig : end_signals)
         catch_unless_ignored(sig, act, nullptr);
 #ifdef SIGRTMIN
@@ -348,6 +359,7 @@ void catch_signals() {
         catch_unless_ignored(sig, act, nullptr);
 #endif
     converting = 1;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int stop_signal() { return stop_sig; }

@@ -4,33 +4,135 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform.h"
 
 std::FILE *fp1 = nullptr;
 std::FILE *fp5 = nullptr;
-ImiDataRec Rec1[BLOCK_RECS];
+// Aligned to the cache line: a block that starts part-way into one was
+// seen to cost the whole run a sixth of its speed.
+alignas(64) ImiDataRec Rec1[BLOCK_RECS];
 
 namespace {
 
-// Lines are built here before they are written; every line of a block of
-// records fits. LineEnd[i] is where line i ends in Line1: a text may hold
-// CR LF itself, so the line ends cannot be found again by looking.
-char Line1[BLOCK_RECS * LINE_MAX];
-std::size_t LineEnd[BLOCK_RECS];
+// Lines are gathered here before they are written. LineEnd[i] is where
+// line i ends in Line1: a text may hold CR LF itself, so the line ends
+// cannot be found again by looking.
+alignas(64) char Line1[WRITE_RECS * LINE_MAX];
+std::size_t LineEnd[WRITE_RECS];
 
 // Copies a field's text, up to its first NUL or the end of the field, and
-// the comma after it. This is the hot path, so where the machine allows it
-// eight bytes are moved and searched at a time: a word is copied before it
-// is looked at, and bytes copied past the text are overwritten by what
-// follows. The last word may reach past the field, never past the record.
-constexpr std::size_t round8(std::size_t n) { return (n + 7) / 8 * 8; }
-static_assert(LAST_OFF + round8(LAST_LEN) <= REC_LEN && GO_OFF + round8(GO_LEN) <= REC_LEN &&
-                  YOMI_OFF + round8(YOMI_LEN) <= REC_LEN && IMI_OFF + round8(IMI_LEN) <= REC_LEN,
-              "a word read from a field must stay inside its record");
-static_assert(LAST_LEN + GO_LEN + YOMI_LEN + 3 + round8(IMI_LEN) <= LINE_MAX,
-              "a word written for a field must stay inside the room of a line");
+// the comma after it. This is the hot path, so there are three ways of
+// doing it: 16 bytes at a time with SSE2 on x86-64, 8 bytes at a time
+// where the compiler allows it, and memchr and memcpy everywhere else.
+// The plain way is the reference; VOCOUT_BUILDER_PLAIN or _WORD forces
+// one, so that each is built and tested. The fast ways copy a whole
+// piece before they look at it: bytes copied past the text are overwritten
+// by what follows, and a piece may reach past the field, never past the
+// record or the room of a line.
+#if !defined(VOCOUT_BUILDER_PLAIN) && !defined(VOCOUT_BUILDER_WORD)
+#if defined(__x86_64__) && defined(__SSE2__)
+#define VOCOUT_BUILDER_SSE2 1
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VOCOUT_BUILDER_WORD 1
+#else
+#define VOCOUT_BUILDER_PLAIN 1
+#endif
+#endif
 
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::size_t round_up(std::size_t n, std::size_t piece) {
+    return (n + piece - 1) / piece * piece;
+}
+constexpr std::size_t PIECE =
+#if defined(VOCOUT_BUILDER_SSE2)
+    16;
+#else
+    8;
+#endif
+static_assert(LAST_OFF + round_up(LAST_LEN, PIECE) <= REC_LEN &&
+                  GO_OFF + round_up(GO_LEN, PIECE) <= REC_LEN &&
+                  YOMI_OFF + round_up(YOMI_LEN, PIECE) <= REC_LEN &&
+                  IMI_OFF + round_up(IMI_LEN, PIECE) <= REC_LEN,
+              "a piece read from a field must stay inside its record");
+static_assert(LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, PIECE) <= LINE_MAX &&
+                  LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, PIECE) <= LINE_MAX,
+              "a piece written for a field must stay inside the room of a line");
+
+#if defined(VOCOUT_BUILDER_SSE2)
+using Piece = __m128i;
+inline Piece load(const char *p) { return _mm_loadu_si128(reinterpret_cast<const Piece *>(p)); }
+inline void store(char *p, Piece v) { _mm_storeu_si128(reinterpret_cast<Piece *>(p), v); }
+// The NULs among the 16 bytes of a piece, one bit each.
+inline std::uint64_t nuls(Piece v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+inline std::size_t first(std::uint64_t bits) {
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// A meaning longer than its first 64 bytes: the rest, a piece at a time,
+// copied from `text` to `dst`; returns the meaning's length.
+std::size_t long_meaning(char *dst, const char *text) {
+    for (std::size_t i = 64;; i += 16) {
+        const Piece v = load(text + i);
+        store(dst + i, v);
+        const std::uint64_t end = i + 16 > IMI_LEN ? std::uint64_t{1} << (IMI_LEN - i) : 0;
+        const std::uint64_t m = nuls(v) | end;
+        if (m != 0)
+            return i + first(m);
+    }
+}
+
+// The lengths of the four texts are found first, from the record alone,
+// side by side; only then are the pieces stored where the lengths put
+// them, so that no text waits for the search of the one before it. Tag,
+// word and reading take one or two pieces and no branch: the end of the
+// field is one more bit in the mask. A meaning is mostly shorter than 64
+// bytes, so four pieces are taken for it and the rest only when no NUL was
+// among them.
+std::size_t put_line_pieces(const ImiDataRec &rec, char *line) {
+    const char *r = reinterpret_cast<const char *>(&rec);
+    const Piece t = load(r + LAST_OFF);
+    const Piece g0 = load(r + GO_OFF);
+    const Piece g1 = load(r + GO_OFF + 16);
+    const Piece y0 = load(r + YOMI_OFF);
+    const Piece y1 = load(r + YOMI_OFF + 16);
+    const Piece m0 = load(r + IMI_OFF);
+    const Piece m1 = load(r + IMI_OFF + 16);
+    const Piece m2 = load(r + IMI_OFF + 32);
+    const Piece m3 = load(r + IMI_OFF + 48);
+    const std::size_t lt = first(nuls(t) | std::uint64_t{1} << LAST_LEN);
+    const std::size_t lg = first(nuls(g0) | nuls(g1) << 16 | std::uint64_t{1} << GO_LEN);
+    const std::size_t ly = first(nuls(y0) | nuls(y1) << 16 | std::uint64_t{1} << YOMI_LEN);
+    const std::uint64_t head = nuls(m0) | nuls(m1) << 16 | nuls(m2) << 32 | nuls(m3) << 48;
+    char *p = line;
+    store(p, t);
+    p[lt] = ',';
+    p += lt + 1;
+    store(p, g0);
+    store(p + 16, g1);
+    p[lg] = ',';
+    p += lg + 1;
+    store(p, y0);
+    store(p + 16, y1);
+    p[ly] = ',';
+    p += ly + 1;
+    store(p, m0);
+    store(p + 16, m1);
+    store(p + 32, m2);
+    store(p + 48, m3);
+    const std::size_t lm = head != 0 ? first(head) : long_meaning(p, r + IMI_OFF);
+    p[lm] = ',';
+    p[lm + 1] = '\r';
+    p[lm + 2] = '\n';
+    return static_cast<std::size_t>(p + lm + 3 - line);
+}
+static_assert(LAST_LEN <= 16 && GO_LEN <= 32 && YOMI_LEN <= 32 && IMI_LEN > 64,
+              "the pieces taken for each field");
+#elif defined(VOCOUT_BUILDER_WORD)
 template <std::size_t Width> char *put_text(char *dst, const char *field) {
     constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
     for (std::size_t i = 0; i < Width; i += 8) {
@@ -107,6 +209,9 @@ void say(const char *msg) { (void)std::fputs(msg, stdout); }
 } // namespace
 
 std::size_t put_line(const ImiDataRec &rec, char *line) {
+#if defined(VOCOUT_BUILDER_SSE2)
+    return put_line_pieces(rec, line);
+#else
     char *p = line;
     p = put_text<LAST_LEN>(p, rec.LAST);
     p = put_text<GO_LEN>(p, rec.GO);
@@ -115,6 +220,7 @@ std::size_t put_line(const ImiDataRec &rec, char *line) {
     *p++ = '\r';
     *p++ = '\n';
     return static_cast<std::size_t>(p - line);
+#endif
 }
 
 ConvResult convert(std::FILE *in, std::FILE *out) {
@@ -122,31 +228,38 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
     if (in == nullptr || out == nullptr)
         return res;
     char *const blk = reinterpret_cast<char *>(Rec1);
+    std::size_t want = FIRST_BLOCK_RECS * REC_LEN;
+    std::size_t nlines = 0; // gathered in Line1, not yet written
     int get_flg = 1;
     while (get_flg != 0) {
         // fread keeps reading until the block is full, so a short count
         // means the end of the input or a failure, never a slow pipe.
-        const std::size_t numread = std::fread(blk, 1, sizeof Rec1, in);
+        const std::size_t numread = std::fread(blk, 1, want, in);
         const std::size_t nrec = numread / REC_LEN;
-        std::size_t end = 0;
+        std::size_t end = nlines == 0 ? 0 : LineEnd[nlines - 1];
         for (std::size_t i = 0; i < nrec; ++i) {
             end += put_line(Rec1[i], Line1 + end);
-            LineEnd[i] = end;
+            LineEnd[nlines++] = end;
         }
-        put_out(out, nrec, res);
         res.lines += nrec;
-        if (numread < sizeof Rec1) {
+        if (numread < want) {
             get_flg = 0;
             res.read_err = std::ferror(in) != 0;
             res.partial = numread % REC_LEN != 0;
+        }
+        res.stopped = stop_signal();
+        if (res.stopped != 0)
+            get_flg = 0;
+        if (get_flg == 0 || nlines + BLOCK_RECS > WRITE_RECS) {
+            put_out(out, nlines, res);
+            nlines = 0;
         }
         // Nothing read after a failed write could be kept, and the input
         // may never end (a device, a pipe).
         if (res.write_err)
             get_flg = 0;
-        res.stopped = stop_signal();
-        if (res.stopped != 0)
-            get_flg = 0;
+        if (res.lines * REC_LEN >= SMALL_BLOCKS_BYTES)
+            want = sizeof Rec1;
     }
     return res;
 }

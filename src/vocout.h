@@ -42,9 +42,21 @@ static_assert(offsetof(ImiDataRec, GO) == GO_OFF && offsetof(ImiDataRec, YOMI) =
 // them), four commas and CR LF. The record's own CR field is never copied.
 constexpr std::size_t LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
 
-// Records are read this many at a time: large enough to keep system calls
-// rare, small enough that the whole program stays within a few MiB.
-constexpr std::size_t BLOCK_RECS = 4096;
+// Records are read this many at a time: a block and its lines stay in a
+// core's own cache (512 KiB on the machine measured), which a larger block
+// that the kernel copies in would push out before it is converted.
+constexpr std::size_t BLOCK_RECS = 1024;
+
+// Lines are gathered over several blocks and written this many at a time:
+// once the page cache has to write back, a small write costs far more than
+// its system call.
+constexpr std::size_t WRITE_RECS = 4 * BLOCK_RECS;
+
+// The first blocks are smaller, until this much has been read, so that a
+// short list touches only the first pages of the buffers: for a list of a
+// few thousand records the page faults cost more than the system calls.
+constexpr std::size_t FIRST_BLOCK_RECS = 256;
+constexpr std::size_t SMALL_BLOCKS_BYTES = std::size_t{4} << 20;
 
 // Fixed names and modes. The word list is only ever read, so it is opened
 // read-only; both files are binary so no byte is translated.

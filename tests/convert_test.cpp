@@ -1,7 +1,9 @@
 // The record-to-line routine and the conversion, called directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,44 @@ TEST(PutLine, LongestLineIsFullRecordPlusFour) {
     EXPECT_EQ(put_line(rec, buf), LINE_MAX);
 }
 
+// Random records against the plainest reading of the format: each text up
+// to its first NUL or the end of its field. Texts of every length, with
+// and without a NUL, junk and NULs after it, at every alignment of the
+// line in the buffer, so that a fast path that reads or writes a piece too
+// far, or misses the end of a field, shows.
+TEST(PutLine, RandomRecordsMatchTheModel) {
+    std::mt19937 rng(20261220);
+    const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
+    const std::size_t offs[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
+    std::vector<char> buf(LINE_MAX + 64);
+    for (int n = 0; n < 20000; ++n) {
+        std::string rec(REC_LEN, '\0');
+        for (char &ch : rec)
+            ch = static_cast<char>(rng() % 4 == 0 ? 0 : rng() % 256);
+        std::string want;
+        for (int f = 0; f < 4; ++f) {
+            // A text of any length from 0 to the whole field, NUL or not.
+            const std::size_t len = rng() % (widths[f] + 1);
+            for (std::size_t i = 0; i < len; ++i)
+                rec[offs[f] + i] = static_cast<char>(1 + rng() % 255);
+            if (len < widths[f])
+                rec[offs[f] + len] = '\0';
+            want += rec.substr(offs[f], len) + ",";
+        }
+        want += "\r\n";
+        ImiDataRec r;
+        std::memcpy(&r, rec.data(), REC_LEN);
+        const std::size_t at = static_cast<std::size_t>(n % 64);
+        std::fill(buf.begin(), buf.end(), '#');
+        const std::size_t got = put_line(r, buf.data() + at);
+        ASSERT_EQ(std::string(buf.data() + at, got), want) << "record " << n;
+        ASSERT_EQ(std::string(buf.data(), at), std::string(at, '#')) << "wrote before the line";
+        ASSERT_EQ(std::string(buf.data() + at + LINE_MAX, buf.size() - at - LINE_MAX),
+                  std::string(buf.size() - at - LINE_MAX, '#'))
+            << "wrote past the room of the line";
+    }
+}
+
 // Files made the ordinary way, so that the conversion meets a real stream.
 std::FILE *file_with(const std::string &bytes) {
     std::FILE *f = std::tmpfile();
@@ -114,8 +154,13 @@ std::vector<ConvCase> conv_cases() {
     v.push_back({"two_and_a_tail", two.in + "tail", two.csv, 2, true});
     v.push_back(
         {"two_and_all_but_one_byte", two.in + std::string(REC_LEN - 1, 'z'), two.csv, 2, true});
-    // Across the boundaries of the blocks the input is read in.
-    for (std::size_t n : {BLOCK_RECS - 1, BLOCK_RECS, BLOCK_RECS + 1, 2 * BLOCK_RECS + 3}) {
+    // Across the boundaries of the blocks the input is read in (small ones
+    // first, then full ones) and of the writes the lines are gathered for.
+    const std::size_t small = FIRST_BLOCK_RECS * REC_LEN;
+    const std::size_t first_full = (SMALL_BLOCKS_BYTES + small - 1) / small * FIRST_BLOCK_RECS;
+    for (std::size_t n : {FIRST_BLOCK_RECS - 1, FIRST_BLOCK_RECS, FIRST_BLOCK_RECS + 1,
+                          WRITE_RECS - 1, WRITE_RECS, WRITE_RECS + 1, first_full - 1, first_full,
+                          first_full + 1, first_full + BLOCK_RECS, first_full + BLOCK_RECS + 1}) {
         const WordList l = numbered_list(n);
         v.push_back({"blocks", l.in, l.csv, n, false});
         v.push_back({"blocks_tail", l.in + "abc", l.csv, n, true});
@@ -180,10 +225,10 @@ TEST(Convert, WriteFailureIsSeen) {
     std::FILE *out = std::fopen("/dev/full", "wb");
     if (out == nullptr)
         GTEST_SKIP() << "no /dev/full here";
-    std::FILE *in = file_with(numbered_list(3 * BLOCK_RECS).in);
+    std::FILE *in = file_with(numbered_list(3 * WRITE_RECS).in);
     const ConvResult r = convert(in, out);
     EXPECT_TRUE(r.write_err);
-    EXPECT_EQ(r.lines, BLOCK_RECS) << "reading stops with the first failed write";
+    EXPECT_LE(r.lines, WRITE_RECS) << "reading stops with the first failed write";
     EXPECT_EQ(r.bytes, 0u);
     std::fclose(in);
     std::fclose(out);

@@ -26,7 +26,7 @@ namespace {
 // Several blocks of records, so that there are several reads and writes
 // to fail.
 const WordList &fault_list() {
-    static const WordList l = numbered_list(3 * BLOCK_RECS + 10);
+    static const WordList l = numbered_list(3 * WRITE_RECS + 10);
     return l;
 }
 

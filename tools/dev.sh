@@ -10,6 +10,8 @@
 #                         (Python, pandas, LibreOffice, iconv)
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
+#   tools/dev.sh builders the tests and S seconds of fuzzing (default 20) with each
+#                         slower line builder forced: plain (the reference) and word
 #   tools/dev.sh lint     clang-format, clang-tidy and cppcheck on the sources
 #   tools/dev.sh bench    build the benchmarks; with "run", measure; with "dos", measure
 #                         the DOS edition under DOSBox (see README)
@@ -178,6 +180,20 @@ fuzz)
     build/fuzz/vocout_fuzz -max_total_time="${2:-60}" -max_len=4096 -print_final_stats=1 \
         build/fuzz/corpus tests/fuzz_corpus
     ;;
+builders)
+    need cmake make g++ libgtest-dev strace python3 clang libclang-rt-14-dev
+    for b in plain word; do
+        echo "== line builder: $b"
+        cmake --preset default -B "build/$b" -DVOCOUT_BUILDER="$b" >/dev/null
+        cmake --build "build/$b" -j "$jobs"
+        ctest --test-dir "build/$b" -j "$jobs" --output-on-failure
+        cmake --preset fuzz -B "build/fuzz-$b" -DVOCOUT_BUILDER="$b" >/dev/null
+        cmake --build "build/fuzz-$b" -j "$jobs"
+        mkdir -p "build/fuzz-$b/corpus"
+        "build/fuzz-$b/vocout_fuzz" -max_total_time="${2:-20}" -max_len=4096 \
+            "build/fuzz-$b/corpus" tests/fuzz_corpus
+    done
+    ;;
 lint)
     need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck
     cmake --preset default >/dev/null
@@ -205,7 +221,7 @@ bench)
     fi
     ;;
 *)
-    sed -n '2,15p' "$0"
+    sed -n '2,17p' "$0"
     exit 2
     ;;
 esac
