@@ -3,6 +3,7 @@
 #include "vocout.h"
 
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
@@ -221,6 +222,22 @@ std::size_t put_line(const ImiDataRec &rec, char *line) {
     *p++ = '\n';
     return static_cast<std::size_t>(p - line);
 #endif
+}
+
+std::size_t put_texts(const ImiDataRec &rec, char *out) {
+    char *p = out;
+    for (const auto &[field, width] : {std::pair<const char *, std::size_t>{rec.LAST, LAST_LEN},
+                                       {rec.GO, GO_LEN},
+                                       {rec.YOMI, YOMI_LEN},
+                                       {rec.IMI, IMI_LEN}}) {
+        const void *nul = std::memchr(field, '\0', width);
+        const std::size_t len =
+            nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
+        std::memcpy(p, field, len);
+        p[len] = '\0';
+        p += len + 1;
+    }
+    return static_cast<std::size_t>(p - out);
 }
 
 ConvResult convert(std::FILE *in, std::FILE *out) {

@@ -86,6 +86,13 @@ extern ImiDataRec Rec1[BLOCK_RECS];
 // whichever comes first.
 std::size_t put_line(const ImiDataRec &rec, char *line);
 
+// Writes the four texts of one record to `out`, each followed by a NUL,
+// and returns the bytes written (at most LINE_MAX). A NUL is the one byte
+// that no text holds, and it ends a double-byte character that a text
+// leaves open, so a reader can take the texts apart again after decoding
+// them all at once.
+std::size_t put_texts(const ImiDataRec &rec, char *out);
+
 // What one conversion saw.
 struct ConvResult {
     std::uint64_t lines = 0; // whole records turned into lines

@@ -6,6 +6,8 @@
 #   tools/dev.sh dos      build VOCOUT.COM for DOS and run the process tests under DOSBox
 #   tools/dev.sh package  build the Linux packages and the Windows zip, and check them
 #   tools/dev.sh man      check that the man page renders without warnings
+#   tools/dev.sh web      build the browser edition into build/web and test it in
+#                         headless Chromium
 #   tools/dev.sh clients  run the README's import advice in the real tools
 #                         (Python, pandas, LibreOffice, iconv)
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
@@ -76,6 +78,22 @@ small_fs() {
     fi
 }
 
+# The browser edition: the page and the conversion compiled to WebAssembly
+# from the program's own sources, in one directory that works opened from
+# the file system or from any static server.
+build_web() {
+    mkdir -p build/web
+    # Debian's emcc runs its optimizer under Node, which finds Debian's
+    # acorn only here.
+    NODE_PATH=/usr/share/nodejs em++ -O2 -std=c++17 -Wall -Wextra -Werror -DVOCOUT_NO_MAIN -Isrc \
+        src/vocout.cpp src/platform_web.cpp web/glue.cpp \
+        -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web \
+        -sINITIAL_MEMORY=67108864 \
+        -sEXPORTED_FUNCTIONS=_slice_records,_slice_in,_slice_lines,_slice_texts,_convert_slice,_texts_of_slice \
+        -o build/web/vocout.js
+    cp web/index.html web/app.js web/style.css build/web/
+}
+
 # Text with CR LF line ends, as DOS editors and TYPE want it.
 dos_text() { sed 's/$/\r/' "$1" >"$2"; }
 
@@ -115,7 +133,7 @@ dos)
     ;;
 package)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian \
-        bcc bin86 elks-libc nasm zip
+        bcc bin86 elks-libc nasm zip emscripten nodejs
     build default
     build windows
     build_dos
@@ -127,6 +145,10 @@ package)
     dos=$PWD/build/dos/vocout-1.0.0-dos.zip
     rm -f "$dos"
     (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT)
+    build_web
+    web=$PWD/build/vocout-1.0.0-web.zip
+    rm -f "$web"
+    (cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js)
     (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
     (cd build/windows && cpack -G ZIP >/dev/null)
     deb=$(ls build/default/vocout-*.deb)
@@ -136,7 +158,8 @@ package)
     tar tzf "$tgz" >build/tgz.list
     unzip -l "$zip" >build/zip.list
     unzip -l "$dos" >build/dos.list
-    cat build/deb.list build/tgz.list build/zip.list build/dos.list
+    unzip -l "$web" >build/web.list
+    cat build/deb.list build/tgz.list build/zip.list build/dos.list build/web.list
     holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1.gz \
         ./usr/share/doc/vocout/README.md ./usr/share/doc/vocout/changelog.gz \
         ./usr/share/doc/vocout/copyright
@@ -145,11 +168,25 @@ package)
     lintian --fail-on error,warning "$deb"
     holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt
     holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT'
+    holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js'
     # Every line of the texts ends in CR LF.
     for t in README.TXT VOCOUT.TXT; do
         unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
     done
-    echo "packages: $deb $tgz $zip $dos"
+    echo "packages: $deb $tgz $zip $dos $web"
+    ;;
+web)
+    # The font only makes the test's screenshot show the Japanese.
+    need cmake make g++ libgtest-dev emscripten nodejs chromium python3 fonts-ipafont-gothic
+    # npm comes with the machine's Node.js; Debian's own npm only where there is none.
+    command -v npm >/dev/null || need npm
+    build default
+    build_web
+    mkdir -p build/web-test
+    [ -f build/web-test/package.json ] || echo '{"private": true}' >build/web-test/package.json
+    # puppeteer-core 24: 25 wants a newer Node than this machine's 20.
+    (cd build/web-test && npm install --no-audit --no-fund --silent puppeteer-core@24)
+    node tests/web_test.mjs build/web build/default/vocout build/web-test build/web/screenshot.png
     ;;
 clients)
     need cmake make g++ libgtest-dev python3 python3-pandas libreoffice-calc-nogui libc-bin
@@ -197,7 +234,7 @@ builders)
 lint)
     need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck
     cmake --preset default >/dev/null
-    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp)
+    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp web/*.cpp)
     clang-format --dry-run -Werror "${srcs[@]}"
     # The Windows layer needs the Windows headers; cppcheck covers it below.
     clang-tidy -p build/default --quiet src/vocout.cpp src/platform_posix.cpp
@@ -221,7 +258,7 @@ bench)
     fi
     ;;
 *)
-    sed -n '2,17p' "$0"
+    sed -n '2,19p' "$0"
     exit 2
     ;;
 esac

@@ -1,0 +1,226 @@
+// The browser edition in a real browser: headless Chromium from Debian,
+// driven by puppeteer-core. Each word list of the table is set on the
+// page's file input; vocout.csv must be the console program's bytes for
+// that list, the spreadsheet file must give every record's four texts as
+// the browser's own Shift JIS decoder reads them, and the status must say
+// what the console program's exit status would.
+//
+//   node tests/web_test.mjs PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR [SCREENSHOT]
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+
+const [pageDir, nativeArg, modulesDir, screenshot] = process.argv.slice(2);
+const nativeVocout = path.resolve(nativeArg);
+const require = createRequire(path.join(path.resolve(modulesDir), "package.json"));
+const puppeteer = require("puppeteer-core");
+
+const REC_LEN = 307;
+const WIDTHS = [8, 21, 21, 255];
+const SLICE = 32768; // the page's slice of records
+
+// One 307-byte record; a text as long as its field has no NUL.
+function record(...texts) {
+  const r = Buffer.alloc(REC_LEN);
+  let off = 0;
+  texts.forEach((t, i) => {
+    const b = Buffer.isBuffer(t) ? t : Buffer.from(t, "latin1");
+    if (b.length > WIDTHS[i]) throw new Error("text too long: " + t);
+    b.copy(r, off);
+    off += WIDTHS[i];
+  });
+  r.write("\r\n", 305, "latin1");
+  return r;
+}
+
+const sj = (hex) => Buffer.from(hex.replace(/ /g, ""), "hex");
+
+function numbered(n) {
+  const recs = [];
+  for (let i = 0; i < n; i++) recs.push(record(`t${i}`, `word${i}`, `reading${i}`, `meaning ${i}`));
+  return Buffer.concat(recs);
+}
+
+function sample() {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+  execFileSync(path.join(path.dirname(nativeVocout), "tests", "mksample"), ["glossa.dat"], { cwd: d });
+  const b = fs.readFileSync(path.join(d, "glossa.dat"));
+  fs.rmSync(d, { recursive: true });
+  return b;
+}
+
+const cases = [
+  { name: "sample", list: sample(), status: /6 records converted[^]*exit status 0/ },
+  { name: "empty", list: Buffer.alloc(0), status: /^0 records converted/ },
+  { name: "partial_tail", list: Buffer.concat([sample(), Buffer.from("tail")]),
+    status: /partial record of 4 bytes/ },
+  { name: "only_partial", list: Buffer.alloc(REC_LEN - 1, 0x41),
+    status: /0 records[^]*partial record of 306 bytes/ },
+  { name: "fields_without_nul",
+    list: record("L".repeat(8), "G".repeat(21), "Y".repeat(21), "I".repeat(255)),
+    status: /1 records converted/ },
+  { name: "crlf_quotes_commas",
+    list: Buffer.concat([record('"q"', "a,b", 'say "hi"', "line one\r\nline two"),
+      record("\t", "a\nb", "", '"start, and end"')]),
+    status: /2 records/ },
+  { name: "lead_byte_at_field_end",
+    list: record(sj("82a0 82a0 82a0 82"), Buffer.concat([Buffer.alloc(20, 0x61), sj("88")]),
+      sj("a0 fd fe ff"), Buffer.concat([Buffer.alloc(253, 0x7a), sj("82")])),
+    status: /1 records converted[^]*replacement characters/ },
+  { name: "slice_edges", list: numbered(2 * SLICE + 1), status: /65,537 records converted/ },
+];
+
+// What the console program writes for `list`.
+function nativeCsv(list) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+  fs.writeFileSync(path.join(d, "glossa.dat"), list);
+  try {
+    execFileSync(nativeVocout, [], { cwd: d, stdio: ["ignore", "ignore", "ignore"] });
+  } catch (e) {
+    // A partial record gives exit status 1; the file is what counts here.
+  }
+  const csv = fs.readFileSync(path.join(d, "vocout.csv"));
+  fs.rmSync(d, { recursive: true });
+  return csv;
+}
+
+// Python's csv module, with its default settings, on the spreadsheet file.
+function pythonRows(bytes) {
+  const f = path.join(os.tmpdir(), `vocout-sheet-${process.pid}.csv`);
+  fs.writeFileSync(f, bytes);
+  const out = execFileSync("python3", ["-c",
+    "import csv, json, sys\n" +
+    "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n" +
+    "    print(json.dumps(list(csv.reader(f))))", f], { maxBuffer: 1 << 30 });
+  fs.rmSync(f);
+  return JSON.parse(out);
+}
+
+function texts(list) {
+  const recs = [];
+  for (let off = 0; off + REC_LEN <= list.length; off += REC_LEN) {
+    let at = off;
+    recs.push(WIDTHS.map((w) => {
+      const field = list.subarray(at, at + w);
+      at += w;
+      const nul = field.indexOf(0);
+      return field.subarray(0, nul < 0 ? w : nul).toString("base64");
+    }));
+  }
+  return recs;
+}
+
+let failures = 0;
+function expect(ok, what) {
+  if (!ok) {
+    failures++;
+    console.log("FAIL:", what);
+  }
+}
+
+const root = process.getuid && process.getuid() === 0;
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+  headless: "new",
+  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
+    "--allow-file-access-from-files", "--js-flags=--expose-gc", ...(root ? ["--no-sandbox"] : [])],
+});
+const page = await browser.newPage();
+const requests = [];
+page.on("request", (r) => requests.push(r.url()));
+const pageUrl = "file://" + path.resolve(pageDir, "index.html");
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+
+// Sets `list` on the page's input and waits for both downloads.
+async function convert(list, name) {
+  await page.goto(pageUrl);
+  const file = path.join(work, name);
+  fs.writeFileSync(file, list);
+  const input = await page.$("#glossa");
+  await input.uploadFile(file);
+  await page.waitForFunction(() => document.querySelector("#csv").href &&
+    document.querySelector("#utf8").href && !document.querySelector("#downloads").hidden,
+  { timeout: 600000 });
+}
+
+async function download(id) {
+  const b64 = await page.evaluate(async (sel) => {
+    const buf = new Uint8Array(await (await fetch(document.querySelector(sel).href)).arrayBuffer());
+    let s = "";
+    for (let i = 0; i < buf.length; i += 0x8000) s += String.fromCharCode(...buf.subarray(i, i + 0x8000));
+    return btoa(s);
+  }, id);
+  return Buffer.from(b64, "base64");
+}
+
+for (const c of cases) {
+  await convert(c.list, c.name + ".dat");
+  const csv = await download("#csv");
+  expect(csv.equals(nativeCsv(c.list)), `${c.name}: vocout.csv differs from the console program's`);
+  const sheet = await download("#utf8");
+  expect(sheet.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), `${c.name}: no byte-order mark`);
+  const rows = pythonRows(sheet.subarray(3));
+  const want = await page.evaluate((recs) => {
+    const dec = new TextDecoder("shift_jis");
+    const bytes = (b64) => Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+    return recs.map((r) => r.map((t) => dec.decode(bytes(t))));
+  }, texts(c.list));
+  expect(JSON.stringify(rows) === JSON.stringify([["tag", "word", "reading", "meaning"], ...want]),
+    `${c.name}: the spreadsheet file's records differ: ${JSON.stringify(rows).slice(0, 300)}`);
+  const status = await page.$eval("#status", (e) => e.textContent);
+  expect(c.status.test(status), `${c.name}: status "${status}"`);
+  if (c.name === "sample") {
+    const preview = await page.$$eval("#preview tbody tr", (trs) => trs.length);
+    expect(preview === 6, `sample: ${preview} rows in the preview`);
+    if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+  }
+}
+
+// A list of over 200 MB: the page's heaps stay bounded, and the downloads
+// are compared by a digest taken in the page.
+{
+  const n = 700000;
+  const recs = [];
+  for (let i = 0; i < n; i++) {
+    recs.push(record(`L${i % 100}`, sj("944c"), sj("82cb 82b1"), `a meaning, number ${i}`));
+  }
+  const list = Buffer.concat(recs);
+  const wantCsv = createHash("sha256").update(nativeCsv(list)).digest("hex");
+  let sheet = "\ufefftag,word,reading,meaning\r\n";
+  for (let i = 0; i < n; i++) sheet += `"L${i % 100}","猫","ねこ","a meaning, number ${i}"\r\n`;
+  const wantSheet = createHash("sha256").update(sheet, "utf8").digest("hex");
+  await convert(list, "big.dat");
+  const got = await page.evaluate(async () => {
+    const digest = async (sel) => {
+      const buf = await (await fetch(document.querySelector(sel).href)).arrayBuffer();
+      return Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", buf)),
+        (b) => b.toString(16).padStart(2, "0")).join("");
+    };
+    gc();
+    const heapAfter = performance.memory.usedJSHeapSize;
+    const wasm = (await ready).HEAPU8.length;
+    return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm };
+  });
+  expect(got.csv === wantCsv, "200 MB list: vocout.csv's digest differs from the console program's");
+  expect(got.sheet === wantSheet, "200 MB list: the spreadsheet file's digest differs");
+  expect(got.heapAfter < 64 * 1024 * 1024,
+    `200 MB list: ${got.heapAfter} bytes of JavaScript heap after the conversion`);
+  expect(got.wasm <= 64 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
+  console.log(`200 MB list: JavaScript heap ${(got.heapAfter / 1048576).toFixed(1)} MiB, ` +
+    `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB`);
+}
+
+const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u));
+expect(foreign.length === 0, "requests beyond the page's own files: " + foreign.join(", "));
+
+await browser.close();
+fs.rmSync(work, { recursive: true });
+if (failures > 0) {
+  console.log(`${failures} failures`);
+  process.exit(1);
+}
+console.log(`browser edition: ${cases.length} lists exact, the 200 MB list bounded, no request left the page`);
