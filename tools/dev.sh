@@ -89,7 +89,8 @@ build_web() {
         src/vocout.cpp src/platform_web.cpp web/glue.cpp \
         -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web \
         -sINITIAL_MEMORY=67108864 \
-        -sEXPORTED_FUNCTIONS=_slice_records,_slice_in,_slice_lines,_slice_texts,_convert_slice,_texts_of_slice \
+        -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [^(]* \**\([a-z_]*\)(.*/_\1/p' web/glue.cpp |
+            paste -sd, -)" \
         -o build/web/vocout.js
     cp web/index.html web/app.js web/style.css build/web/
 }

@@ -8,10 +8,33 @@ const REC_LEN = 307;
 const PREVIEW_RECS = 100;
 
 const $ = (id) => document.getElementById(id);
-const ready = createVocout();
+const ready = createVocout().then((vocout) => {
+  fillShiftJis(vocout);
+  return vocout;
+});
 
-// A field for the spreadsheet file, quoted as RFC 4180 says.
-const quote = (text) => '"' + text.replaceAll('"', '""') + '"';
+// Hands the conversion the browser's own Shift JIS table (Windows code
+// page 932), taken from its decoder one byte and one pair of bytes at a
+// time, so that the spreadsheet file reads exactly as the browser reads
+// the texts, at the conversion's speed.
+function fillShiftJis(vocout) {
+  const NO_CHAR = 0xffffffff;
+  const decoder = new TextDecoder("shift_jis");
+  const buf = vocout.HEAPU8.buffer;
+  const singles = new Uint32Array(buf, vocout._sjis_singles(), 256);
+  const pairs = new Uint32Array(buf, vocout._sjis_pairs(), 65536);
+  const char = (bytes) => {
+    const s = decoder.decode(new Uint8Array(bytes));
+    return s.length === 1 && s !== "\uFFFD" ? s.codePointAt(0) : NO_CHAR;
+  };
+  pairs.fill(NO_CHAR);
+  for (let b = 0; b < 256; b++) {
+    singles[b] = char([b]);
+    if ((b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc)) {
+      for (let t = 0; t < 256; t++) pairs[b * 256 + t] = char([b, t]);
+    }
+  }
+}
 
 function say(text) {
   $("status").textContent = text;
@@ -65,10 +88,9 @@ async function convertFile(file) {
   const heap = () => vocout.HEAPU8;
   const sliceRecs = vocout._slice_records();
   const decoder = new TextDecoder("shift_jis");
-  const encoder = new TextEncoder();
   const csvParts = [];
   const sheetParts = [new Uint8Array([0xef, 0xbb, 0xbf]),
-    encoder.encode("tag,word,reading,meaning\r\n")];
+    new TextEncoder().encode("tag,word,reading,meaning\r\n")];
   const whole = Math.floor(file.size / REC_LEN);
   let done = 0;
   let fffd = 0;
@@ -82,33 +104,55 @@ async function convertFile(file) {
   $("progress").value = 0;
   say(`Converting ${file.name}\u2026`);
 
+  // A slice of whole records, read as a stream, the fastest way here; the
+  // next slice is read while this one converts.
+  const read = async (from) => {
+    const nrec = Math.min(sliceRecs, whole - from);
+    const reader = file.slice(from * REC_LEN, (from + nrec) * REC_LEN).stream().getReader();
+    const chunks = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return chunks;
+      chunks.push(value);
+    }
+  };
+  let next = whole > 0 ? read(0) : null;
   while (done < whole) {
     const nrec = Math.min(sliceRecs, whole - done);
-    let bytes;
+    let chunks;
     try {
-      bytes = await file.slice(done * REC_LEN, (done + nrec) * REC_LEN).arrayBuffer();
+      chunks = await next;
     } catch (e) {
       readError = e.message || String(e);
       break;
     }
-    heap().set(new Uint8Array(bytes), vocout._slice_in());
+    next = done + nrec < whole ? read(done + nrec) : null;
+    // A failed read ahead is reported when it is awaited.
+    if (next) next.catch(() => {});
+    let at = vocout._slice_in();
+    for (const c of chunks) {
+      heap().set(c, at);
+      at += c.length;
+    }
+    if (at - vocout._slice_in() !== nrec * REC_LEN) {
+      readError = "the file changed while it was read";
+      break;
+    }
     const n = vocout._convert_slice(nrec);
     const lines = vocout._slice_lines();
     // Blobs, not arrays, so that the output is not held in this page's heap.
     csvParts.push(new Blob([heap().slice(lines, lines + n)]));
-
-    const t = vocout._texts_of_slice(nrec);
-    const at = vocout._slice_texts();
-    const fields = decoder.decode(heap().subarray(at, at + t)).split("\0");
-    let sheet = "";
-    for (let i = 0; i < nrec * 4; i += 4) {
-      sheet += quote(fields[i]) + "," + quote(fields[i + 1]) + "," +
-        quote(fields[i + 2]) + "," + quote(fields[i + 3]) + "\r\n";
+    for (let i = 0; i < nrec;) {
+      i += vocout._sheet_rows(i, nrec);
+      const rows = vocout._slice_rows();
+      sheetParts.push(new Blob([heap().slice(rows, rows + vocout._rows_length())]));
+      fffd += vocout._rows_bad();
     }
-    for (let i = sheet.indexOf("\uFFFD"); i >= 0; i = sheet.indexOf("\uFFFD", i + 1)) fffd++;
-    sheetParts.push(new Blob([encoder.encode(sheet)]));
     if (!previewed) {
-      showPreview(fields, Math.min(nrec, PREVIEW_RECS));
+      const shown = Math.min(nrec, PREVIEW_RECS);
+      const t = vocout._texts_of_slice(shown);
+      const texts = vocout._slice_texts();
+      showPreview(decoder.decode(heap().subarray(texts, texts + t)).split("\0"), shown);
       previewed = true;
     }
     done += nrec;

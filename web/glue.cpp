@@ -2,6 +2,7 @@
 // into `In`, and takes back the lines of vocout.csv and the records' texts
 // for the spreadsheet file. Nothing here converts on its own.
 #include <cstddef>
+#include <cstdint>
 
 #include <emscripten/emscripten.h>
 
@@ -13,7 +14,95 @@ namespace {
 constexpr std::size_t SLICE_RECS = 32768;
 ImiDataRec In[SLICE_RECS];
 char Lines[SLICE_RECS * LINE_MAX];
-char Texts[SLICE_RECS * LINE_MAX];
+// The texts of the records that the page shows.
+constexpr std::size_t SHOWN_RECS = 100;
+char Texts[SHOWN_RECS * LINE_MAX];
+
+// Shift JIS as the browser decodes it (Windows code page 932): the page
+// fills these from the browser's own decoder. Pair[lead * 256 + trail] is
+// the code point of a double-byte character, Single[b] that of a byte on
+// its own, NO_CHAR where there is none.
+constexpr std::uint32_t NO_CHAR = 0xffffffff;
+std::uint32_t Pair[256 * 256];
+std::uint32_t Single[256];
+
+bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc); }
+
+char *put_utf8(char *dst, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *dst++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *dst++ = static_cast<char>(0xc0 | cp >> 6);
+        *dst++ = static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        *dst++ = static_cast<char>(0xe0 | cp >> 12);
+        *dst++ = static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+        *dst++ = static_cast<char>(0x80 | (cp & 0x3f));
+    }
+    return dst;
+}
+
+// Decodes `len` bytes of Shift JIS to UTF-8 as the browser's decoder
+// does: a lead byte whose second byte makes no character is U+FFFD, and
+// that second byte is read again when it is ASCII; any other byte that is
+// no character is U+FFFD too. `bad` counts the U+FFFD.
+char *decode(char *dst, const unsigned char *s, std::size_t len, std::size_t &bad) {
+    for (std::size_t i = 0; i < len;) {
+        const unsigned char b = s[i];
+        std::uint32_t cp = NO_CHAR;
+        std::size_t used = 1;
+        if (is_lead(b) && i + 1 < len) {
+            cp = Pair[b * 256 + s[i + 1]];
+            used = cp != NO_CHAR || s[i + 1] >= 0x80 ? 2 : 1;
+        } else if (!is_lead(b)) {
+            cp = Single[b];
+        }
+        if (cp == NO_CHAR) {
+            cp = 0xfffd;
+            ++bad;
+        }
+        dst = put_utf8(dst, cp);
+        i += used;
+    }
+    return dst;
+}
+
+// A row of the spreadsheet file: the four texts quoted as RFC 4180 says,
+// on their bytes as stored, then decoded. Neither `"` nor `,` is ever the
+// second byte of a Shift JIS character, so the quoting is right before
+// decoding too; and as the quote after a text is ASCII, a text that ends
+// in a lone lead byte spoils only that byte. At its longest: every byte of
+// the texts a quote (doubled), the quotes, three commas and CR LF, each
+// byte three in UTF-8.
+constexpr std::size_t ROW_SJIS_MAX = 2 * (LINE_MAX - 6) + 8 + 3 + 2;
+constexpr std::size_t ROW_MAX = 3 * ROW_SJIS_MAX;
+constexpr std::size_t ROWS_LEN = 8 << 20;
+char Rows[ROWS_LEN];
+std::size_t RowsLen = 0;
+std::size_t RowsBad = 0;
+
+char *put_row(char *dst, const ImiDataRec &rec) {
+    char texts[LINE_MAX];
+    unsigned char row[ROW_SJIS_MAX];
+    (void)put_texts(rec, texts);
+    unsigned char *p = row;
+    const char *t = texts;
+    for (int f = 0; f < 4; ++f) {
+        if (f > 0)
+            *p++ = ',';
+        *p++ = '"';
+        for (; *t != '\0'; ++t) {
+            if (*t == '"')
+                *p++ = '"';
+            *p++ = static_cast<unsigned char>(*t);
+        }
+        ++t;
+        *p++ = '"';
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    return decode(dst, row, static_cast<std::size_t>(p - row), RowsBad);
+}
 
 } // namespace
 
@@ -23,6 +112,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t slice_records() { return SLICE_RECS; }
 EMSCRIPTEN_KEEPALIVE char *slice_in() { return reinterpret_cast<char *>(In); }
 EMSCRIPTEN_KEEPALIVE char *slice_lines() { return Lines; }
 EMSCRIPTEN_KEEPALIVE char *slice_texts() { return Texts; }
+EMSCRIPTEN_KEEPALIVE char *slice_rows() { return Rows; }
 
 // The lines of vocout.csv for the first `nrec` records of the slice;
 // returns their length in bytes.
@@ -33,12 +123,32 @@ EMSCRIPTEN_KEEPALIVE std::size_t convert_slice(std::size_t nrec) {
     return end;
 }
 
-// The four texts of each of the first `nrec` records, each followed by a
-// NUL; returns their length in bytes.
+// The four texts of each of the first `nrec` records (at most
+// SHOWN_RECS), each followed by a NUL; returns their length in bytes.
 EMSCRIPTEN_KEEPALIVE std::size_t texts_of_slice(std::size_t nrec) {
     std::size_t end = 0;
-    for (std::size_t i = 0; i < nrec && i < SLICE_RECS; ++i)
+    for (std::size_t i = 0; i < nrec && i < SHOWN_RECS; ++i)
         end += put_texts(In[i], Texts + end);
     return end;
 }
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t *sjis_pairs() { return Pair; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t *sjis_singles() { return Single; }
+
+// The rows of the spreadsheet file, in UTF-8, for records `first` up to
+// `nrec` of the slice, as many as `Rows` holds; returns the number of
+// records done. rows_length() and rows_bad() then tell how many bytes
+// that is and how many of its characters are U+FFFD.
+EMSCRIPTEN_KEEPALIVE std::size_t sheet_rows(std::size_t first, std::size_t nrec) {
+    char *p = Rows;
+    std::size_t i = first;
+    RowsBad = 0;
+    for (; i < nrec && i < SLICE_RECS && static_cast<std::size_t>(Rows + ROWS_LEN - p) >= ROW_MAX;
+         ++i)
+        p = put_row(p, In[i]);
+    RowsLen = static_cast<std::size_t>(p - Rows);
+    return i - first;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t rows_length() { return RowsLen; }
+EMSCRIPTEN_KEEPALIVE std::size_t rows_bad() { return RowsBad; }
 }

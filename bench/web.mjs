@@ -1,0 +1,54 @@
+// The browser edition's speed: the same word list converted by the page
+// (from the file's selection to #csv ready), read by a page that only
+// reads it (File.stream(), the fastest way here), and converted by the
+// native build, in alternating runs.
+//
+//   node bench/web.mjs PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
+import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import path from "node:path";
+
+const [pageDir, native, modulesDir, listDir, runsArg] = process.argv.slice(2);
+const runs = Number(runsArg || 5);
+const require = createRequire(path.join(path.resolve(modulesDir), "package.json"));
+const puppeteer = require("puppeteer-core");
+const list = path.resolve(listDir, "glossa.dat");
+const root = process.getuid && process.getuid() === 0;
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+  headless: "new",
+  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", ...(root ? ["--no-sandbox"] : [])],
+});
+const page = await browser.newPage();
+
+async function timed(url, done) {
+  await page.goto(url);
+  const input = await page.$("#glossa");
+  const t0 = performance.now();
+  await input.uploadFile(list);
+  await page.waitForFunction(done, { polling: 10, timeout: 600000 });
+  return (performance.now() - t0) / 1000;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const convert = [];
+const readOnly = [];
+const nativeRuns = [];
+const pageUrl = "file://" + path.resolve(pageDir, "index.html");
+const readUrl = "file://" + path.resolve(path.dirname(new URL(import.meta.url).pathname), "read_only.html");
+await timed(pageUrl, () => document.querySelector("#csv").href); // warm up
+for (let i = 0; i < runs; i++) {
+  convert.push(await timed(pageUrl, () => document.querySelector("#csv").href));
+  readOnly.push(await timed(readUrl, () => document.querySelector("#status").textContent));
+  const t0 = performance.now();
+  execFileSync(path.resolve(native), [], { cwd: listDir, stdio: ["ignore", "ignore", "ignore"] });
+  nativeRuns.push((performance.now() - t0) / 1000);
+}
+await browser.close();
+const ratios = convert.map((c, i) => c / readOnly[i]);
+console.log(`${runs} alternating runs on ${list}:`);
+console.log(`  page, selection to #csv ready  median ${median(convert).toFixed(2)} s`);
+console.log(`  read-only page (File.stream)   median ${median(readOnly).toFixed(2)} s`);
+console.log(`  native build, whole run        median ${median(nativeRuns).toFixed(2)} s`);
+console.log(`  page / read-only page: median of paired ratios ${median(ratios).toFixed(2)} (target <= 1.25)`);
