@@ -138,16 +138,24 @@ static unsigned long file_size(int handle)
     return ((unsigned long)r.x.dx << 16) | r.x.ax;
 }
 
-static int cut_file(int handle, unsigned long size)
+/* Moves the file pointer of `handle` to `pos`. */
+static int seek_to(int handle, unsigned long pos)
 {
     union REGS r;
 
     r.x.ax = 0x4200;
     r.x.bx = handle;
-    r.x.cx = (unsigned int)(size >> 16);
-    r.x.dx = (unsigned int)(size & 0xffff);
+    r.x.cx = (unsigned int)(pos >> 16);
+    r.x.dx = (unsigned int)(pos & 0xffff);
     int86(0x21, &r, &r);
-    if (r.x.cflag)
+    return !r.x.cflag;
+}
+
+static int cut_file(int handle, unsigned long size)
+{
+    union REGS r;
+
+    if (!seek_to(handle, size))
         return 0;
     r.x.ax = 0x4000;
     r.x.bx = handle;
@@ -270,8 +278,43 @@ static int open_in(void)
     return 1;
 }
 
+/* DOS cannot tell whether two names are one file, but it can see what
+ * they hold: a vocout.csv as long as the word list that begins with the
+ * same block is the word list under another name (a link, on a DOSBox
+ * directory of the host), and creating it would empty the list. Two empty
+ * files hold no word list to protect. Both are opened on their own, so
+ * that the input stream is not moved. */
+static int holds_input(void)
+{
+    FILE *a;
+    FILE *b;
+    unsigned int n;
+    int same;
+
+    if (fp1 == NULL)
+        return 0;
+    b = fopen(OUT_NAME, "rb");
+    if (b == NULL)
+        return 0;
+    a = fopen(IN_NAME, "rb");
+    same = 0;
+    if (a != NULL && file_size(a->fd) == file_size(b->fd) && file_size(a->fd) > 0 &&
+        seek_to(a->fd, 0L) && seek_to(b->fd, 0L)) {
+        n = fread((char *)Rec1, 1, sizeof Rec1, a);
+        same = n > 0 && fread(Line1, 1, n, b) == n && memcmp((char *)Rec1, Line1, n) == 0;
+    }
+    if (a != NULL)
+        (void)fclose(a);
+    (void)fclose(b);
+    return same;
+}
+
 static int open_out(void)
 {
+    if (holds_input()) {
+        say(MSG_OPEN);
+        return 0;
+    }
     fp5 = fopen(OUT_NAME, OUT_MODE);
     if (fp5 == NULL) {
         say(MSG_OPEN);

@@ -264,11 +264,11 @@ std::vector<RunCase> run_cases() {
     return v;
 }
 
-// Rows that need links or devices, which DOS does not have.
-bool needs_links(const RunCase &c) {
+// Rows that need devices, which DOS does not have in its file system.
+// (Links to regular files it does meet, on a DOSBox directory of the host.)
+bool needs_devices(const RunCase &c) {
     static const std::set<std::string> names = {
-        "output_symlink_to_input",      "output_hard_link_to_input", "input_symlink_elsewhere",
-        "endless_input_failing_output", "output_is_endless_device",  "endless_input_no_output"};
+        "endless_input_failing_output", "output_is_endless_device", "endless_input_no_output"};
     return names.count(c.name) != 0;
 }
 
@@ -284,8 +284,8 @@ TEST_P(Run, OutputAndStatus) {
         GTEST_SKIP() << "the emulator cannot start under a file size limit";
     if (windows_target() && c.csv == NOT_READ)
         GTEST_SKIP() << "Windows has no devices in its file system";
-    if (dos_target() && needs_links(c))
-        GTEST_SKIP() << "DOS has no links and no devices in its file system";
+    if (dos_target() && needs_devices(c))
+        GTEST_SKIP() << "DOS has no devices in its file system";
     if (dos_target() && c.csv == IS_STDOUT)
         GTEST_SKIP() << "DOS cannot tell that standard output is a file of its own";
     ScratchDir dir;
