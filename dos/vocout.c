@@ -288,7 +288,6 @@ static int holds_input(void)
 {
     FILE *a;
     FILE *b;
-    unsigned int n;
     int same;
 
     if (fp1 == NULL)
@@ -300,6 +299,8 @@ static int holds_input(void)
     same = 0;
     if (a != NULL && file_size(a->fd) == file_size(b->fd) && file_size(a->fd) > 0 &&
         seek_to(a->fd, 0L) && seek_to(b->fd, 0L)) {
+        unsigned int n;
+
         n = fread((char *)Rec1, 1, sizeof Rec1, a);
         same = n > 0 && fread(Line1, 1, n, b) == n && memcmp((char *)Rec1, Line1, n) == 0;
     }
