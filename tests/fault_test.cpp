@@ -155,6 +155,15 @@ TEST(DosReadFault, ReadErrSaid) {
     EXPECT_TRUE(whole_lines(csv));
 }
 
+// vocout.csv after a run that was cut short: the list's own lines, from
+// the first, and only whole ones. (Compared without printing them: the
+// lists here are megabytes long.)
+void expect_whole_lines_of(const std::string &csv, const std::string &want) {
+    ASSERT_LE(csv.size(), want.size());
+    EXPECT_TRUE(csv == want.substr(0, csv.size())) << "the lines are not the list's";
+    EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+}
+
 // Records with long meanings, so that each block is a large write, and
 // enough of them to take a while to convert.
 const WordList &long_list() {
@@ -228,9 +237,7 @@ TEST_P(Interrupt, WholeLinesAndTheSignalsStatus) {
             EXPECT_TRUE(csv == list.csv) << "an ignored signal stopped the run";
             continue;
         }
-        ASSERT_LE(csv.size(), list.csv.size());
-        EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the lines are not the list's";
-        EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+        expect_whole_lines_of(csv, list.csv);
         if (csv.size() < list.csv.size()) {
             ++stopped;
             EXPECT_EQ(r.status, 128 + c.sig) << "the status must name the signal";
@@ -334,9 +341,7 @@ TEST(FullDisk, EveryWholeLineThatFittedStays) {
     const std::string msgs = console_text("get err\nwrite err\n");
     EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
     const std::string csv = read_file(dir / "vocout.csv");
-    ASSERT_LE(csv.size(), list.csv.size());
-    EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the lines are not the list's";
-    EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+    expect_whole_lines_of(csv, list.csv);
     ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
     const std::uint64_t left = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     EXPECT_LE(left, 2 * vfs.f_frsize + LINE_MAX)
