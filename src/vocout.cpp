@@ -25,6 +25,13 @@ namespace {
 alignas(64) char Line1[WRITE_RECS * LINE_MAX];
 std::size_t LineEnd[WRITE_RECS];
 
+// The length of a field's text: up to its first NUL, or the whole field
+// when it holds none.
+std::size_t text_len(const char *field, std::size_t width) {
+    const void *nul = std::memchr(field, '\0', width);
+    return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
+}
+
 // Copies a field's text, up to its first NUL or the end of the field, and
 // the comma after it. This is the hot path, so there are three ways of
 // doing it: 16 bytes at a time with SSE2 on x86-64, 8 bytes at a time
@@ -155,9 +162,7 @@ template <std::size_t Width> char *put_text(char *dst, const char *field) {
 }
 #else
 template <std::size_t Width> char *put_text(char *dst, const char *field) {
-    const void *nul = std::memchr(field, '\0', Width);
-    const std::size_t len =
-        nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : Width;
+    const std::size_t len = text_len(field, Width);
     std::memcpy(dst, field, len);
     dst[len] = ',';
     return dst + len + 1;
@@ -230,9 +235,7 @@ std::size_t put_texts(const ImiDataRec &rec, char *out) {
                                        {rec.GO, GO_LEN},
                                        {rec.YOMI, YOMI_LEN},
                                        {rec.IMI, IMI_LEN}}) {
-        const void *nul = std::memchr(field, '\0', width);
-        const std::size_t len =
-            nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
+        const std::size_t len = text_len(field, width);
         std::memcpy(p, field, len);
         p[len] = '\0';
         p += len + 1;
