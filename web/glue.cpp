@@ -42,16 +42,28 @@ char *put_utf8(char *dst, std::uint32_t cp) {
     return dst;
 }
 
-// Decodes `len` bytes of Shift JIS to UTF-8 as the browser's decoder
-// does: a lead byte whose second byte makes no character is U+FFFD, and
-// that second byte is read again when it is ASCII; any other byte that is
-// no character is U+FFFD too. `bad` counts the U+FFFD.
-char *decode(char *dst, const unsigned char *s, std::size_t len, std::size_t &bad) {
-    for (std::size_t i = 0; i < len;) {
+// One text of a row of the spreadsheet file: quoted as RFC 4180 says and
+// decoded from Shift JIS to UTF-8 as the browser's decoder does: a lead
+// byte whose second byte makes no character is U+FFFD, and that second
+// byte is read again when it is ASCII; any other byte that is no
+// character is U+FFFD too, and so is a lead byte at the end of the text,
+// which the quote after it would have ended just the same. A quote is
+// never the second byte of a Shift JIS character, so each one in a text
+// stands for itself. `bad` counts the U+FFFD.
+char *put_field(char *dst, const unsigned char *s, std::size_t &bad) {
+    *dst++ = '"';
+    for (std::size_t i = 0; s[i] != 0;) {
         const unsigned char b = s[i];
+        if (b < 0x80) {
+            if (b == '"')
+                *dst++ = '"';
+            *dst++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
         std::uint32_t cp = NO_CHAR;
         std::size_t used = 1;
-        if (is_lead(b) && i + 1 < len) {
+        if (is_lead(b) && s[i + 1] != 0) {
             cp = Pair[b * 256 + s[i + 1]];
             used = cp != NO_CHAR || s[i + 1] >= 0x80 ? 2 : 1;
         } else if (!is_lead(b)) {
@@ -64,44 +76,34 @@ char *decode(char *dst, const unsigned char *s, std::size_t len, std::size_t &ba
         dst = put_utf8(dst, cp);
         i += used;
     }
+    *dst++ = '"';
     return dst;
 }
 
-// A row of the spreadsheet file: the four texts quoted as RFC 4180 says,
-// on their bytes as stored, then decoded. Neither `"` nor `,` is ever the
-// second byte of a Shift JIS character, so the quoting is right before
-// decoding too; and as the quote after a text is ASCII, a text that ends
-// in a lone lead byte spoils only that byte. At its longest: every byte of
-// the texts a quote (doubled), the quotes, three commas and CR LF, each
-// byte three in UTF-8.
-constexpr std::size_t ROW_SJIS_MAX = 2 * (LINE_MAX - 6) + 8 + 3 + 2;
-constexpr std::size_t ROW_MAX = 3 * ROW_SJIS_MAX;
+// A row of the spreadsheet file. At its longest: every byte of the texts
+// a quote (doubled) or three bytes in UTF-8, the quotes, three commas and
+// CR LF.
+constexpr std::size_t ROW_MAX = 3 * (LINE_MAX - 6) + 8 + 3 + 2;
 constexpr std::size_t ROWS_LEN = 8 << 20;
 char Rows[ROWS_LEN];
 std::size_t RowsLen = 0;
 std::size_t RowsBad = 0;
 
 char *put_row(char *dst, const ImiDataRec &rec) {
-    char texts[LINE_MAX];
-    unsigned char row[ROW_SJIS_MAX];
-    (void)put_texts(rec, texts);
-    unsigned char *p = row;
-    const char *t = texts;
+    unsigned char texts[LINE_MAX];
+    (void)put_texts(rec, reinterpret_cast<char *>(texts));
+    const unsigned char *t = texts;
     for (int f = 0; f < 4; ++f) {
         if (f > 0)
-            *p++ = ',';
-        *p++ = '"';
-        for (; *t != '\0'; ++t) {
-            if (*t == '"')
-                *p++ = '"';
-            *p++ = static_cast<unsigned char>(*t);
-        }
+            *dst++ = ',';
+        dst = put_field(dst, t, RowsBad);
+        while (*t != 0)
+            ++t;
         ++t;
-        *p++ = '"';
     }
-    *p++ = '\r';
-    *p++ = '\n';
-    return decode(dst, row, static_cast<std::size_t>(p - row), RowsBad);
+    *dst++ = '\r';
+    *dst++ = '\n';
+    return dst;
 }
 
 } // namespace
