@@ -77,8 +77,13 @@ function showPreview(fields, count) {
 }
 
 function offer(link, parts, type) {
-  if (link.href) URL.revokeObjectURL(link.href);
   link.href = URL.createObjectURL(new Blob(parts, { type }));
+}
+
+// The files of the list before are let go, so that their memory is.
+function withdraw(link) {
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.removeAttribute("href");
 }
 
 let running = null;
@@ -98,8 +103,8 @@ async function convertFile(file) {
   let previewed = false;
 
   $("downloads").hidden = true;
-  $("csv").removeAttribute("href");
-  $("utf8").removeAttribute("href");
+  withdraw($("csv"));
+  withdraw($("utf8"));
   $("progress").max = Math.max(whole, 1);
   $("progress").value = 0;
   say(`Converting ${file.name}\u2026`);
