@@ -204,7 +204,7 @@ for (const c of cases) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     gc();
     const heapAfter = performance.memory.usedJSHeapSize;
-    const wasm = (await ready).HEAPU8.length;
+    const wasm = wasmMemoryBytes;
     return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm };
   });
   expect(got.csv === wantCsv, "200 MB list: vocout.csv's digest differs from the console program's");

@@ -87,7 +87,7 @@ build_web() {
     # acorn only here.
     NODE_PATH=/usr/share/nodejs em++ -O2 -std=c++17 -Wall -Wextra -Werror -DVOCOUT_NO_MAIN -Isrc \
         src/vocout.cpp src/platform_web.cpp web/glue.cpp \
-        -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web \
+        -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
         -sINITIAL_MEMORY=67108864 \
         -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [^(]* \**\([a-z_]*\)(.*/_\1/p' web/glue.cpp |
             paste -sd, -)" \

@@ -1,17 +1,13 @@
 // The page: reads the chosen word list a slice of whole records at a
-// time, has the WebAssembly conversion (the console program's own code)
-// turn each slice into lines of vocout.csv and into the records' texts,
-// and offers both files. Nothing leaves the page.
+// time, has the WebAssembly conversion (the console program's own code),
+// in a worker, turn each slice into lines of vocout.csv and rows of the
+// spreadsheet file, and offers both files. Nothing leaves the page.
 "use strict";
 
 const REC_LEN = 307;
 const PREVIEW_RECS = 100;
 
 const $ = (id) => document.getElementById(id);
-const ready = createVocout().then((vocout) => {
-  fillShiftJis(vocout);
-  return vocout;
-});
 
 // Hands the conversion the browser's own Shift JIS table (Windows code
 // page 932), taken from its decoder one byte and one pair of bytes at a
@@ -35,6 +31,83 @@ function fillShiftJis(vocout) {
     }
   }
 }
+
+// The conversion's side, run in a worker of its own, so that this page's
+// thread is free to read the next slice meanwhile: it takes a slice of
+// whole records and gives back its part of each file as a Blob, and the
+// texts of the first records for the preview.
+function conversionWorker() {
+  const ready = createVocout().then((vocout) => {
+    fillShiftJis(vocout);
+    return vocout;
+  });
+  const decoder = new TextDecoder("shift_jis");
+  self.onmessage = async ({ data: { hello, chunks, nrec, preview } }) => {
+    const vocout = await ready;
+    const heap = () => vocout.HEAPU8;
+    if (hello) {
+      self.postMessage({ sliceRecs: vocout._slice_records() });
+      return;
+    }
+    let at = vocout._slice_in();
+    for (const c of chunks) {
+      heap().set(c, at);
+      at += c.length;
+    }
+    if (at - vocout._slice_in() !== nrec * REC_LEN) {
+      self.postMessage({ error: "the file changed while it was read" });
+      return;
+    }
+    const n = vocout._convert_slice(nrec);
+    const lines = vocout._slice_lines();
+    const csv = new Blob([heap().slice(lines, lines + n)]);
+    const rows = [];
+    let fffd = 0;
+    for (let i = 0; i < nrec;) {
+      i += vocout._sheet_rows(i, nrec);
+      const r = vocout._slice_rows();
+      rows.push(heap().slice(r, r + vocout._rows_length()));
+      fffd += vocout._rows_bad();
+    }
+    let fields = null;
+    if (preview > 0) {
+      const t = vocout._texts_of_slice(preview);
+      const texts = vocout._slice_texts();
+      fields = decoder.decode(heap().subarray(texts, texts + t)).split("\0");
+    }
+    self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, memory: heap().length });
+  };
+}
+
+// A worker cannot be loaded from a file:// address, so it is made from
+// the code this page has already loaded: the conversion's module and the
+// functions above.
+function startWorker() {
+  const source = [
+    "var _scriptDir;",
+    `var createVocout = ${createVocout.toString()};`,
+    `const REC_LEN = ${REC_LEN};`,
+    fillShiftJis.toString(),
+    `(${conversionWorker.toString()})();`,
+  ].join("\n");
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  // Replies come in the order of the slices sent.
+  const waiting = [];
+  worker.onmessage = ({ data }) => waiting.shift().resolve(data);
+  worker.onerror = (e) => {
+    e.preventDefault();
+    while (waiting.length) waiting.shift().reject(new Error(e.message || "the conversion failed"));
+  };
+  return (message, transfer) => new Promise((resolve, reject) => {
+    waiting.push({ resolve, reject });
+    worker.postMessage(message, transfer);
+  });
+}
+
+let convertSlice = null;
+let sliceRecs = 0;
+// The WebAssembly memory of the conversion, as it last said.
+let wasmMemoryBytes = 0;
 
 function say(text) {
   $("status").textContent = text;
@@ -89,10 +162,11 @@ function withdraw(link) {
 let running = null;
 
 async function convertFile(file) {
-  const vocout = await ready;
-  const heap = () => vocout.HEAPU8;
-  const sliceRecs = vocout._slice_records();
-  const decoder = new TextDecoder("shift_jis");
+  if (!convertSlice) {
+    convertSlice = startWorker();
+    // As many records as the conversion's buffers hold.
+    sliceRecs = (await convertSlice({ hello: true })).sliceRecs;
+  }
   const csvParts = [];
   const sheetParts = [new Uint8Array([0xef, 0xbb, 0xbf]),
     new TextEncoder().encode("tag,word,reading,meaning\r\n")];
@@ -109,59 +183,58 @@ async function convertFile(file) {
   $("progress").value = 0;
   say(`Converting ${file.name}\u2026`);
 
-  // A slice of whole records, read as a stream, the fastest way here; the
-  // next slice is read while this one converts.
-  const read = async (from) => {
-    const nrec = Math.min(sliceRecs, whole - from);
+  // A slice of whole records, read as a stream, the fastest way here.
+  const read = async (from, nrec) => {
     const reader = file.slice(from * REC_LEN, (from + nrec) * REC_LEN).stream().getReader();
     const chunks = [];
     for (;;) {
-      const { done, value } = await reader.read();
-      if (done) return chunks;
+      const { done: end, value } = await reader.read();
+      if (end) return chunks;
       chunks.push(value);
     }
   };
-  let next = whole > 0 ? read(0) : null;
-  while (done < whole) {
-    const nrec = Math.min(sliceRecs, whole - done);
-    let chunks;
-    try {
-      chunks = await next;
-    } catch (e) {
-      readError = e.message || String(e);
-      break;
-    }
-    next = done + nrec < whole ? read(done + nrec) : null;
-    // A failed read ahead is reported when it is awaited.
-    if (next) next.catch(() => {});
-    let at = vocout._slice_in();
-    for (const c of chunks) {
-      heap().set(c, at);
-      at += c.length;
-    }
-    if (at - vocout._slice_in() !== nrec * REC_LEN) {
-      readError = "the file changed while it was read";
-      break;
-    }
-    const n = vocout._convert_slice(nrec);
-    const lines = vocout._slice_lines();
-    // Blobs, not arrays, so that the output is not held in this page's heap.
-    csvParts.push(new Blob([heap().slice(lines, lines + n)]));
-    for (let i = 0; i < nrec;) {
-      i += vocout._sheet_rows(i, nrec);
-      const rows = vocout._slice_rows();
-      sheetParts.push(new Blob([heap().slice(rows, rows + vocout._rows_length())]));
-      fffd += vocout._rows_bad();
-    }
-    if (!previewed) {
-      const shown = Math.min(nrec, PREVIEW_RECS);
-      const t = vocout._texts_of_slice(shown);
-      const texts = vocout._slice_texts();
-      showPreview(decoder.decode(heap().subarray(texts, texts + t)).split("\0"), shown);
+  const take = (reply, nrec) => {
+    if (reply.error) throw new Error(reply.error);
+    csvParts.push(reply.csv);
+    sheetParts.push(reply.sheet);
+    fffd += reply.fffd;
+    wasmMemoryBytes = reply.memory;
+    if (reply.fields) {
+      showPreview(reply.fields, Math.min(nrec, PREVIEW_RECS));
       previewed = true;
     }
     done += nrec;
     $("progress").value = done;
+  };
+  // Three slices at most are on their way to the conversion.
+  const inFlight = [];
+  let sent = 0;
+  try {
+    while (sent < whole) {
+      const nrec = Math.min(sliceRecs, whole - sent);
+      const chunks = await read(sent, nrec);
+      inFlight.push({ nrec, reply: convertSlice({ chunks, nrec,
+        preview: sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0 }, chunks.map((c) => c.buffer)) });
+      sent += nrec;
+      if (inFlight.length >= 3) {
+        const { nrec: n, reply } = inFlight.shift();
+        take(await reply, n);
+      }
+    }
+    while (inFlight.length) {
+      const { nrec: n, reply } = inFlight.shift();
+      take(await reply, n);
+    }
+  } catch (e) {
+    readError = e.message || String(e);
+    // What was sent before the failure still counts, in order.
+    for (const { nrec: n, reply } of inFlight) {
+      try {
+        take(await reply, n);
+      } catch (ignored) {
+        break;
+      }
+    }
   }
   if (!previewed) showPreview([], 0);
   offer($("csv"), csvParts, "text/csv");
