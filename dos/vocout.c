@@ -165,6 +165,36 @@ static int cut_file(int handle, unsigned long size)
     return !r.x.cflag;
 }
 
+/* The room on the drive of the output, as DOS last told it (INT 21h 36h),
+ * less what was written since, and the size of a cluster there. DOS may
+ * count the free clusters in the FAT for the answer, which is slow on a
+ * real PC, and DOSBox gives a fixed figure for a directory of the host, so
+ * it is asked at the start and again only when the room known would not
+ * hold the next block: a block is never refused on an old figure. */
+static unsigned long Room;
+static unsigned long ClusterLen;
+static int RoomKnown;
+
+/* Asks DOS for the room on the current drive: the free clusters, and what
+ * is left of the last cluster of the `written` bytes of the output. */
+static void ask_room(unsigned long written)
+{
+    union REGS r;
+    unsigned long clusters;
+
+    r.h.ah = 0x36;
+    r.h.dl = 0;
+    int86(0x21, &r, &r);
+    RoomKnown = r.x.ax != 0xffff && r.x.ax != 0 && r.x.cx != 0;
+    if (!RoomKnown)
+        return;
+    ClusterLen = (unsigned long)r.x.ax * r.x.cx;
+    clusters = r.x.bx;
+    Room = clusters > 0xffffffffUL / ClusterLen ? 0xffffffffUL : clusters * ClusterLen;
+    if (written % ClusterLen != 0 && Room < 0xffffffffUL - ClusterLen)
+        Room += ClusterLen - written % ClusterLen;
+}
+
 /* Every write to the output goes through here, so that a failure is seen
  * once and nothing is written after it. A disk that fills up takes part
  * of a write, and the library does not say how much, so DOS is asked for
@@ -180,15 +210,32 @@ static void put_out(FILE *out, unsigned int nlines, struct ConvResult *res)
     unsigned int whole;
     int ok;
 
+    int full;
+
     if (out == NULL || res->write_err || nlines == 0)
         return;
     len = LineEnd[nlines - 1];
+    if (!RoomKnown || Room < len)
+        ask_room(res->bytes);
+    /* A disk that fills takes part of a write, and not every DOS can cut
+     * a file back (DOSBox's disk images ignore the cut): so only the
+     * whole lines that fit are written, and the disk is full after them. */
+    full = RoomKnown && Room < len;
+    if (full) {
+        whole = 0;
+        for (i = 0; i < nlines && (unsigned long)LineEnd[i] <= Room; ++i)
+            whole = LineEnd[i];
+        len = whole;
+    }
     /* Flushed every time, so that nothing is left in the stream's buffer
      * that a later flush could put behind the cut. */
-    ok = fwrite(Line1, 1, len, out) == len;
+    ok = len == 0 || fwrite(Line1, 1, len, out) == len;
     ok = fflush(out) == 0 && !ferror(out) && ok;
     if (ok) {
         res->bytes += len;
+        if (RoomKnown)
+            Room -= len;
+        res->write_err = full;
         return;
     }
     res->write_err = 1;

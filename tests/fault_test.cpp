@@ -348,6 +348,40 @@ TEST(FullDisk, EveryWholeLineThatFittedStays) {
         << csv.size() << " bytes kept, " << left << " left free: whole lines were dropped";
 }
 
+// A DOSBox disk image that fills part-way: DOSBox's image driver does not
+// cut a file back, so the DOS edition must write only the whole lines that
+// fit; every one that fits is there, and the disk is then full to within
+// a line and a cluster.
+TEST(DosDiskImage, FillsWithWholeLines) {
+    if (!dos_target())
+        GTEST_SKIP() << "the full-disk test fills a real file system on the other systems";
+    const WordList &list = long_list();
+    // About 920 KB of word list on a 1.44 MB floppy image: the lines, some
+    // 750 KB, fill what is left part-way.
+    const std::size_t nrec = 3000;
+    const std::string in = list.in.substr(0, nrec * REC_LEN);
+    std::size_t csv_len = 0;
+    for (std::size_t i = 0; i < nrec; ++i)
+        csv_len = list.csv.find("\r\n", csv_len) + 2;
+    const std::string want = list.csv.substr(0, csv_len);
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", in);
+    RunOptions opt;
+    opt.dos_image_kb = 1440;
+    const RunResult r = run_vocout(dir.path(), opt);
+    if (r.status == CANNOT_RUN)
+        GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1);
+    const std::string msgs = console_text("get err\nwrite err\n");
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    const std::string csv = read_file(dir / "vocout.csv");
+    EXPECT_GT(csv.size(), 0u);
+    expect_whole_lines_of(csv, want);
+    EXPECT_GE(r.image_free, 0) << "the image's free space was not read";
+    EXPECT_LT(r.image_free, static_cast<long>(LINE_MAX + 512))
+        << csv.size() << " bytes kept: whole lines that fitted were dropped";
+}
+
 // Standard output closed, or failing on every write: the conversion is
 // unharmed and no message ever lands in the output file.
 struct QuietCase {

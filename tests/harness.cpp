@@ -235,10 +235,22 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     write_file(drive_d / "IN.TXT",
                !opt.stdin_bytes.empty() ? opt.stdin_bytes : read_file(opt.stdin_path));
     const char *cycles = std::getenv("VOCOUT_DOS_CYCLES");
+    // A disk image is made from the case's files, and vocout.csv taken
+    // back out of it afterwards.
+    const std::string image = drive_d / "C.IMG";
+    std::string mount_c = "mount c \"" + dir + "\"";
+    if (opt.dos_image_kb >= 0) {
+        std::string cmd = "mkfs.fat -C " + image + " " + std::to_string(opt.dos_image_kb) +
+                          " >/dev/null && for f in \"" + dir + "\"/*; do mcopy -i " + image +
+                          " \"$f\" ::; done";
+        if (std::system(cmd.c_str()) != 0)
+            return cannot_run("no disk image could be made (dosfstools, mtools)");
+        mount_c = "imgmount c \"" + image + "\" -t floppy";
+    }
     write_file(drive_d / "dosbox.conf",
                "[sdl]\noutput=surface\n[cpu]\ncycles=" +
                    std::string(cycles != nullptr && *cycles != '\0' ? cycles : "max") +
-                   "\n[autoexec]\nmount c \"" + dir + "\"\nmount d \"" + drive_d.path() +
+                   "\n[autoexec]\n" + mount_c + "\nmount d \"" + drive_d.path() +
                    "\"\ncall d:\\run.bat\nexit\n");
 
     const pid_t pid = ::fork();
@@ -270,6 +282,17 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     res.out = read_file(drive_d / "OUT.TXT");
     const std::string rc = read_file(drive_d / "RC.TXT");
     res.status = rc.empty() || rc == "<missing>" ? -1 : rc[0] - '0';
+    if (opt.dos_image_kb >= 0) {
+        const std::string take = "mcopy -n -i " + image + " ::VOCOUT.CSV \"" + dir +
+                                 "/vocout.csv\" 2>/dev/null; mdir -i " + image + " :: | " +
+                                 "sed -n 's/.* \\([0-9 ]*\\) bytes free.*/\\1/p' | tr -d ' '";
+        std::FILE *p = ::popen(take.c_str(), "r");
+        char buf[64] = {};
+        if (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr)
+            res.image_free = std::atol(buf);
+        if (p != nullptr)
+            ::pclose(p);
+    }
     // DOSBox names the files it creates in upper case.
     std::error_code ec;
     if (std::filesystem::exists(dir + "/VOCOUT.CSV") &&
@@ -288,6 +311,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (opt.read_fault_after >= 0)
         return cannot_run("a read fault by byte count is made under DOS only; elsewhere strace "
                           "fails the system calls");
+    if (opt.dos_image_kb >= 0)
+        return cannot_run("a disk image is DOSBox's; elsewhere a real file system fills");
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     int in_pipe[2] = {-1, -1};

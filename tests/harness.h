@@ -33,7 +33,8 @@ struct RunOptions {
     std::string stdin_bytes;              // when set, fed through a pipe instead
     long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
     long read_fault_after = -1;           // reads of the word list fail past this byte (DOS)
-    bool as_nobody = false;               // drop to an unprivileged user (when root)
+    long dos_image_kb = -1; // DOS: drive C: is a FAT image of this size holding the case's files
+    bool as_nobody = false; // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file (relative: in the case's
                                       // directory), not a pipe
@@ -50,7 +51,8 @@ struct RunOptions {
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1; // exit status, or 128 + signal
+    int status = -1;      // exit status, or 128 + signal
+    long image_free = -1; // DOS: bytes free on the disk image afterwards
 };
 
 // The program under test: $VOCOUT_EXE (relative to the directory the

@@ -124,13 +124,13 @@ windows)
     wineserver -k 2>/dev/null || true
     ;;
 dos)
-    need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox
+    need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox dosfstools mtools
     build default
     build_dos
     # The same process tests as for the other builds, for the cases that
     # DOS can express; the rest skip themselves with the reason.
     VOCOUT_TARGET=dos VOCOUT_EXE="$PWD/build/dos/VOCOUT.COM" \
-        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*:DosReadFault.*'
+        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*:DosReadFault.*:DosDiskImage.*'
     ;;
 package)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian \
