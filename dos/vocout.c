@@ -209,7 +209,6 @@ static void put_out(FILE *out, unsigned int nlines, struct ConvResult *res)
     unsigned long done;
     unsigned int whole;
     int ok;
-
     int full;
 
     if (out == NULL || res->write_err || nlines == 0)
@@ -335,6 +334,7 @@ static int holds_input(void)
 {
     FILE *a;
     FILE *b;
+    unsigned long size;
     int same;
 
     if (fp1 == NULL)
@@ -344,8 +344,8 @@ static int holds_input(void)
         return 0;
     a = fopen(IN_NAME, "rb");
     same = 0;
-    if (a != NULL && file_size(a->fd) == file_size(b->fd) && file_size(a->fd) > 0 &&
-        seek_to(a->fd, 0L) && seek_to(b->fd, 0L)) {
+    size = a != NULL ? file_size(a->fd) : 0;
+    if (size > 0 && file_size(b->fd) == size && seek_to(a->fd, 0L) && seek_to(b->fd, 0L)) {
         unsigned int n;
 
         n = fread((char *)Rec1, 1, sizeof Rec1, a);
