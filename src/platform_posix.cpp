@@ -133,13 +133,15 @@ void set_raw() {
         tty_changed = 1;
 }
 
-// Ends the program by `sig` with its default action, also from inside
-// the signal's own handler, where it is blocked.
-void die_by(int sig) {
+// Raises `sig` with its default action, also from inside the signal's
+// own handler, where it is blocked: for a signal that ends the program,
+// the end; for a stop, the stop, after which it returns. `mine`, when
+// given, gets the action that was there, to be put back.
+void raise_by_default(int sig, struct sigaction *mine) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+    ::sigaction(sig, &dfl, mine);
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, sig);
@@ -157,7 +159,7 @@ extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
     if (waiting != 0)
         (void)!::write(STDOUT_FILENO, "\n", 1);
     restore_tty();
-    die_by(sig);
+    raise_by_default(sig, nullptr);
 }
 
 extern "C" void on_continue(int) {
@@ -173,18 +175,12 @@ extern "C" void on_suspend(int sig) {
     // handler runs, so it is let through for the moment it takes; where
     // the system discards it (an orphaned process group) the wait just
     // goes on.
-    struct sigaction dfl {};
     struct sigaction mine {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, &mine);
+    raise_by_default(sig, &mine);
+    // Here again after SIGCONT: the stop is over.
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, sig);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    (void)std::raise(sig);
-    // Here again after SIGCONT: raise() returns once the stop is over.
-    // cppcheck-suppress unreachableCode
     ::sigprocmask(SIG_BLOCK, &just, nullptr);
     ::sigaction(sig, &mine, nullptr);
     set_raw();
@@ -194,11 +190,10 @@ extern "C" void on_suspend(int sig) {
 // Installs `act` for `sig` unless the caller set the signal to be
 // ignored: a shell without job control ignores SIGTSTP, since nothing
 // could resume a stopped job, and `(trap '' INT; vocout)` means what it
-// says. `old` gets what was there, to be put back.
-// One call for each signal in the common case: a short run pays for every
-// one of the dozens of them. The caller blocks the signals around it, so
-// that an ignored one that comes before SIG_IGN is back waits, and is then
-// discarded.
+// says. `old` gets what was there, to be put back. It takes one call for
+// each signal in the common case, since a short run pays for every one of
+// the dozens of them; the caller blocks the signals around it, so that an
+// ignored one that comes before SIG_IGN is back waits, and is discarded.
 void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction *old) {
     struct sigaction was {};
     if (::sigaction(sig, &act, &was) == 0 && was.sa_handler == SIG_IGN)
@@ -367,7 +362,7 @@ int stop_signal() { return stop_sig; }
 void end_if_stopped() {
     converting = 0;
     if (stop_sig != 0)
-        die_by(stop_sig);
+        raise_by_default(stop_sig, nullptr);
 }
 
 void list_file(const char *name) {
