@@ -1,18 +1,31 @@
 /* vocout for DOS: turns the word list "glossa.dat" into "vocout.csv",
  * lists the result and waits for a key, through the command interpreter.
  *
- * C89 as Debian's dev86 takes it (bcc -ansi -Md makes a .COM file). Its
+ * C89 as Debian's dev86 takes it (bcc -ansi -Md makes a .COM file), with
+ * its own start (start.asm) and no C library beyond the string functions:
+ * every file is a DOS handle and every call is one of DOS 2.0's. Its
  * prototypes are dropped before compiling, so every argument is passed in
  * the type the callee takes; int and size_t are 16 bits, so counts and
  * sizes that grow with the file are unsigned long.
  */
-#include <stdio.h>
 #include <string.h>
-#include <dos.h>
 
-/* Not declared in this library's stdio.h. */
-extern unsigned int fread();
-extern unsigned int fwrite();
+/* The registers of an INT 21h call (start.asm). */
+struct DosRegs {
+    unsigned int ax, bx, cx, dx, si, di, ds, es;
+};
+
+extern int dos_call(struct DosRegs *r);
+extern int far_byte(unsigned int seg, unsigned int off);
+extern unsigned int psp_seg(void);
+extern unsigned int data_seg(void);
+extern void catch_dos(void);
+extern void uncatch_dos(void);
+extern int stop_asked(void);
+extern unsigned int stack_unused(void);
+extern int exec(char *path, unsigned int *block);
+extern void far_copy(unsigned int dseg, unsigned int doff, unsigned int sseg, unsigned int soff,
+                     unsigned int len);
 
 /* The on-disk word record. Offsets and widths are named once here. */
 #define LAST_OFF 0
@@ -44,18 +57,25 @@ typedef char record_is_the_disk_image[sizeof(ImiDataRec) == REC_LEN ? 1 : -1];
 
 /* The longest line: four texts that fill their whole fields, four commas
  * and CR LF. */
+/* The longest line: four texts that fill their whole fields, four commas
+ * and CR LF. */
 #define LINE_MAX (LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2)
 
-/* Records are read this many at a time. Code, data and stack share one
- * 64 KiB segment here, and the command interpreter needs the memory that
- * is left, so a block stays small; it still cuts the calls to DOS by this
- * factor. */
-#define BLOCK_RECS 32
+/* Records are read this many at a time into a block of DOS's own memory
+ * when it has the room (two segments, one for the records and one for
+ * their lines, given back before the command interpreter starts), and
+ * MIN_RECS at a time into the program's own data when it has not, so that
+ * the least memory the program runs in stays small. */
+#define BIG_RECS 210
+#define MIN_RECS 4
+#define PARAS(n) (((n) + 15) / 16)
+#define BIG_PARAS (PARAS(BIG_RECS * REC_LEN) + PARAS((unsigned long)BIG_RECS * LINE_MAX))
 
 #define IN_NAME "glossa.dat"
 #define OUT_NAME "vocout.csv"
-#define IN_MODE "rb"
-#define OUT_MODE "wb"
+#define IN_MODE 0x00  /* INT 21h 3Dh: read only */
+#define OUT_MODE 0x00 /* INT 21h 3Ch: a plain file, emptied when it exists */
+#define NO_FILE (-1)
 
 /* The command tails handed to the command interpreter: a length byte, the
  * text, and CR. */
@@ -67,15 +87,20 @@ typedef char record_is_the_disk_image[sizeof(ImiDataRec) == REC_LEN ? 1 : -1];
 #define MSG_READ "read err\n"
 #define MSG_WRITE "write err\n"
 
-FILE *fp1;
-FILE *fp5;
-ImiDataRec Rec1[BLOCK_RECS];
+int fp1 = NO_FILE;
+int fp5 = NO_FILE;
+ImiDataRec Rec1[MIN_RECS];
 
-/* Lines are built here before they are written; LineEnd[i] is where line
- * i ends in Line1 (a text may hold CR LF itself, so the ends cannot be
- * found again by looking). */
-static char Line1[BLOCK_RECS * LINE_MAX];
-static unsigned int LineEnd[BLOCK_RECS];
+/* Lines are built here when DOS has no room to spare; LineEnd[i] is where
+ * line i of a block ends (a text may hold CR LF itself, so the ends cannot
+ * be found again by looking). */
+static char Line1[MIN_RECS * LINE_MAX];
+static unsigned int LineEnd[BIG_RECS];
+
+/* Where the records of a block are read to and their lines built: a
+ * segment and an offset each, and how many records a block holds. */
+static unsigned int InSeg, InOff, OutSeg, OutOff, BlockRecs;
+static unsigned int BigSeg; /* the block taken from DOS, 0 for none */
 
 /* What one conversion saw. */
 struct ConvResult {
@@ -115,54 +140,173 @@ unsigned int put_line(ImiDataRec *rec, char *line)
     return (unsigned int)(p - line);
 }
 
-/* A message that cannot be shown loses no word. The console wants CR LF,
- * which the library's formatted output gives. */
+#ifdef VOCOUT_C_BUILDER
+/* The lines of n records at inseg:inoff, at outseg:outoff, one after
+ * another, with ends[i] where line i ends: what line.asm does, record by
+ * record through put_line(). */
+static unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned int n,
+                              unsigned int outseg, unsigned int outoff, unsigned int *ends)
+{
+    static ImiDataRec rec;
+    static char line[LINE_MAX];
+    unsigned int i;
+    unsigned int len;
+    unsigned int end;
+
+    end = 0;
+    for (i = 0; i < n; ++i) {
+        far_copy(data_seg(), (unsigned int)&rec, inseg, inoff + i * REC_LEN, REC_LEN);
+        len = put_line(&rec, line);
+        far_copy(outseg, outoff + end, data_seg(), (unsigned int)line, len);
+        end += len;
+        ends[i] = end;
+    }
+    return end;
+}
+#else
+extern unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned int n,
+                              unsigned int outseg, unsigned int outoff, unsigned int *ends);
+#endif
+
+/* INT 21h 40h: len bytes from seg:off to the handle. Returns how many DOS
+ * took, or 0 when it failed. */
+static unsigned int put_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len)
+{
+    struct DosRegs r;
+
+    r.ax = 0x4000;
+    r.bx = (unsigned int)handle;
+    r.cx = len;
+    r.dx = off;
+    r.ds = seg;
+    r.es = data_seg();
+    return dos_call(&r) ? 0 : r.ax;
+}
+
+/* A message that cannot be shown loses no word. The console wants CR LF
+ * where the texts say \n. */
 static void say(char *msg)
 {
-    printf("%s", msg);
+    char *nl;
+
+    nl = strchr(msg, '\n');
+    (void)put_bytes(1, data_seg(), (unsigned int)msg, (unsigned int)(nl - msg));
+    (void)put_bytes(1, data_seg(), (unsigned int)"\r\n", 2);
 }
 
-/* The size of the file open on `handle`, from DOS itself, and a cut of it
- * at `size`: DOS ends a file where a write of no bytes is made. */
+static int open_file(char *name, unsigned int mode)
+{
+    struct DosRegs r;
+
+    r.ax = 0x3d00 | mode;
+    r.dx = (unsigned int)name;
+    r.ds = data_seg();
+    r.es = data_seg();
+    return dos_call(&r) ? NO_FILE : (int)r.ax;
+}
+
+static int close_file(int handle)
+{
+    struct DosRegs r;
+
+    r.ax = 0x3e00;
+    r.bx = (unsigned int)handle;
+    r.ds = data_seg();
+    r.es = data_seg();
+    return !dos_call(&r);
+}
+
+/* Moves the file pointer of `handle` (INT 21h 42h, from the start when
+ * `how` is 0, from the end when it is 2); returns the new position, or
+ * 0xffffffff when DOS refused. */
+static unsigned long move_to(int handle, unsigned int how, unsigned long pos)
+{
+    struct DosRegs r;
+
+    r.ax = 0x4200 | how;
+    r.bx = (unsigned int)handle;
+    r.cx = (unsigned int)(pos >> 16);
+    r.dx = (unsigned int)(pos & 0xffff);
+    r.ds = data_seg();
+    r.es = data_seg();
+    if (dos_call(&r))
+        return 0xffffffffUL;
+    return ((unsigned long)r.dx << 16) | r.ax;
+}
+
+/* The size of the file open on `handle`, from DOS itself; the file
+ * pointer is left at the end. */
 static unsigned long file_size(int handle)
 {
-    union REGS r;
-
-    r.x.ax = 0x4202;
-    r.x.bx = handle;
-    r.x.cx = 0;
-    r.x.dx = 0;
-    int86(0x21, &r, &r);
-    if (r.x.cflag)
-        return 0;
-    return ((unsigned long)r.x.dx << 16) | r.x.ax;
+    return move_to(handle, 2, 0L);
 }
 
-/* Moves the file pointer of `handle` to `pos`. */
 static int seek_to(int handle, unsigned long pos)
 {
-    union REGS r;
-
-    r.x.ax = 0x4200;
-    r.x.bx = handle;
-    r.x.cx = (unsigned int)(pos >> 16);
-    r.x.dx = (unsigned int)(pos & 0xffff);
-    int86(0x21, &r, &r);
-    return !r.x.cflag;
+    return move_to(handle, 0, pos) == pos;
 }
 
+/* DOS ends a file where a write of no bytes is made; not every DOS does
+ * (DOSBox's disk images ignore it), so the length is asked afterwards. */
 static int cut_file(int handle, unsigned long size)
 {
-    union REGS r;
-
     if (!seek_to(handle, size))
         return 0;
-    r.x.ax = 0x4000;
-    r.x.bx = handle;
-    r.x.cx = 0;
-    r.x.dx = 0;
-    int86(0x21, &r, &r);
-    return !r.x.cflag;
+    (void)put_bytes(handle, data_seg(), (unsigned int)Line1, 0);
+    return file_size(handle) == size;
+}
+
+/* The records of a block go to a block of DOS's memory when it has room
+ * for more than MIN_RECS of them, so that each call to DOS moves much:
+ * an emulator charges a call by its bytes up to a time slice, and a real
+ * disk reads whole tracks. */
+static void take_room(void)
+{
+    struct DosRegs r;
+    unsigned int nrec;
+
+    InSeg = OutSeg = data_seg();
+    InOff = (unsigned int)Rec1;
+    OutOff = (unsigned int)Line1;
+    BlockRecs = MIN_RECS;
+    nrec = BIG_RECS;
+    r.ax = 0x4800;
+    r.bx = BIG_PARAS;
+    r.ds = r.es = data_seg();
+    if (dos_call(&r)) {
+        /* Less than that: the largest block DOS has. */
+        if (r.ax != 8)
+            return;
+        nrec = (unsigned int)(((unsigned long)r.bx * 16 - 32) / (REC_LEN + LINE_MAX));
+        if (r.bx < 2 || nrec <= MIN_RECS)
+            return;
+        r.ax = 0x4800;
+        if (dos_call(&r))
+            return;
+    }
+    BigSeg = r.ax;
+    InSeg = BigSeg;
+    InOff = 0;
+    OutSeg = BigSeg + PARAS(nrec * REC_LEN);
+    OutOff = 0;
+    BlockRecs = nrec;
+}
+
+static void give_room(void)
+{
+    struct DosRegs r;
+
+    if (BigSeg == 0)
+        return;
+    r.ax = 0x4900;
+    r.ds = data_seg();
+    r.es = BigSeg;
+    (void)dos_call(&r);
+    BigSeg = 0;
+    InSeg = OutSeg = data_seg();
+    InOff = (unsigned int)Rec1;
+    OutOff = (unsigned int)Line1;
+    BlockRecs = MIN_RECS;
 }
 
 /* The room on the drive of the output, as DOS last told it (INT 21h 36h),
@@ -179,17 +323,18 @@ static int RoomKnown;
  * is left of the last cluster of the `written` bytes of the output. */
 static void ask_room(unsigned long written)
 {
-    union REGS r;
+    struct DosRegs r;
     unsigned long clusters;
 
-    r.h.ah = 0x36;
-    r.h.dl = 0;
-    int86(0x21, &r, &r);
-    RoomKnown = r.x.ax != 0xffff && r.x.ax != 0 && r.x.cx != 0;
+    r.ax = 0x3600;
+    r.dx = 0;
+    r.ds = r.es = data_seg();
+    (void)dos_call(&r);
+    RoomKnown = r.ax != 0xffff && r.ax != 0 && r.cx != 0;
     if (!RoomKnown)
         return;
-    ClusterLen = (unsigned long)r.x.ax * r.x.cx;
-    clusters = r.x.bx;
+    ClusterLen = (unsigned long)r.ax * r.cx;
+    clusters = r.bx;
     Room = clusters > 0xffffffffUL / ClusterLen ? 0xffffffffUL : clusters * ClusterLen;
     if (written % ClusterLen != 0 && Room < 0xffffffffUL - ClusterLen)
         Room += ClusterLen - written % ClusterLen;
@@ -197,28 +342,26 @@ static void ask_room(unsigned long written)
 
 /* Every write to the output goes through here, so that a failure is seen
  * once and nothing is written after it. A disk that fills up takes part
- * of a write, and the library does not say how much, so DOS is asked for
- * the file's size; the file is then cut back to the end of the last line
- * that reached it whole, since a half line is a broken row to a CSV
- * reader. */
-static void put_out(FILE *out, unsigned int nlines, struct ConvResult *res)
+ * of a write, so DOS is asked for the file's size, and the file is cut
+ * back to the end of the last line that reached it whole, since a half
+ * line is a broken row to a CSV reader. */
+static void put_out(int out, unsigned int nlines, struct ConvResult *res)
 {
     unsigned int len;
     unsigned int i;
     unsigned long size;
     unsigned long done;
     unsigned int whole;
-    int ok;
     int full;
 
-    if (out == NULL || res->write_err || nlines == 0)
+    if (out == NO_FILE || res->write_err || nlines == 0)
         return;
     len = LineEnd[nlines - 1];
     if (!RoomKnown || Room < len)
         ask_room(res->bytes);
-    /* A disk that fills takes part of a write, and not every DOS can cut
-     * a file back (DOSBox's disk images ignore the cut): so only the
-     * whole lines that fit are written, and the disk is full after them. */
+    /* Not every DOS can cut a file back (DOSBox's disk images ignore the
+     * cut): so only the whole lines that fit are written, and the disk is
+     * full after them. */
     full = RoomKnown && Room < len;
     if (full) {
         whole = 0;
@@ -226,11 +369,7 @@ static void put_out(FILE *out, unsigned int nlines, struct ConvResult *res)
             whole = LineEnd[i];
         len = whole;
     }
-    /* Flushed every time, so that nothing is left in the stream's buffer
-     * that a later flush could put behind the cut. */
-    ok = len == 0 || fwrite(Line1, 1, len, out) == len;
-    ok = fflush(out) == 0 && !ferror(out) && ok;
-    if (ok) {
+    if (len == 0 || put_bytes(out, OutSeg, OutOff, len) == len) {
         res->bytes += len;
         if (RoomKnown)
             Room -= len;
@@ -238,86 +377,87 @@ static void put_out(FILE *out, unsigned int nlines, struct ConvResult *res)
         return;
     }
     res->write_err = 1;
-    size = file_size(out->fd);
-    done = size > res->bytes ? size - res->bytes : 0;
+    size = file_size(out);
+    done = size != 0xffffffffUL && size > res->bytes ? size - res->bytes : 0;
     whole = 0;
     for (i = 0; i < nlines && (unsigned long)LineEnd[i] <= done; ++i)
         whole = LineEnd[i];
     res->bytes += whole;
-    (void)cut_file(out->fd, res->bytes);
+    if (!cut_file(out, res->bytes))
+        (void)cut_file(out, res->bytes);
+}
+
+/* INT 21h 3Fh: up to len bytes from the handle to seg:off. Returns how
+ * many came, 0 at the end or when the read failed (then *failed is set). */
+static unsigned int get_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len,
+                              int *failed)
+{
+    struct DosRegs r;
+
+    r.ax = 0x3f00;
+    r.bx = (unsigned int)handle;
+    r.cx = len;
+    r.dx = off;
+    r.ds = seg;
+    r.es = data_seg();
+    if (dos_call(&r)) {
+        *failed = 1;
+        return 0;
+    }
+    return r.ax;
 }
 
 /* Fills the block as far as the input goes; a short count means the end
  * of the input or a failure. */
-static unsigned int get_block(FILE *in)
+static unsigned int get_block(int in, struct ConvResult *res)
 {
-    char *blk;
+    unsigned int want;
     unsigned int got;
+    unsigned int n;
 
-    blk = (char *)Rec1;
-    got = 0;
-    while (got < sizeof Rec1) {
-        unsigned int n;
-
-        n = fread(blk + got, 1, sizeof Rec1 - got, in);
+    want = BlockRecs * REC_LEN;
+    for (got = 0; got < want; got += n) {
+        n = get_bytes(in, InSeg, InOff + got, want - got, &res->read_err);
         if (n == 0)
             break;
-        got += n;
     }
     return got;
 }
 
 /* Reads `in` to its end and writes one line per whole record to `out`.
  * With either of them missing nothing is read: no line could be kept, and
- * the input may never end. */
-void convert(FILE *in, FILE *out, struct ConvResult *res)
+ * the input may never end. Ctrl-C ends it after the block in hand. */
+void convert(int in, int out, struct ConvResult *res)
 {
     int get_flg;
 
     memset(res, 0, sizeof *res);
-    if (in == NULL || out == NULL)
+    if (in == NO_FILE || out == NO_FILE)
         return;
     get_flg = 1;
     while (get_flg != 0) {
         unsigned int numread;
         unsigned int nrec;
-        unsigned int end;
-        unsigned int i;
 
-        numread = get_block(in);
+        numread = get_block(in, res);
         nrec = numread / REC_LEN;
-        end = 0;
-        for (i = 0; i < nrec; ++i) {
-            end += put_line(&Rec1[i], Line1 + end);
-            LineEnd[i] = end;
-        }
+        (void)put_block(InSeg, InOff, nrec, OutSeg, OutOff, LineEnd);
         put_out(out, nrec, res);
         res->lines += nrec;
-        if (numread < sizeof Rec1) {
+        if (numread < BlockRecs * REC_LEN) {
             get_flg = 0;
-            res->read_err = ferror(in) != 0;
             res->partial = numread % REC_LEN != 0;
         }
         /* Nothing read after a failed write could be kept. */
-        if (res->write_err)
+        if (res->write_err || stop_asked())
             get_flg = 0;
     }
 }
 
-/* The library may let fclose succeed after its last flush failed, so the
- * flush is checked on its own first. */
-static int close_out(FILE *out)
-{
-    int flushed;
-
-    flushed = fflush(out) == 0 && ferror(out) == 0;
-    return fclose(out) == 0 && flushed;
-}
-
 static int open_in(void)
 {
-    fp1 = fopen(IN_NAME, IN_MODE);
-    if (fp1 == NULL) {
+    fp1 = open_file(IN_NAME, IN_MODE);
+    if (fp1 == NO_FILE) {
         say(MSG_OPEN);
         return 0;
     }
@@ -328,46 +468,55 @@ static int open_in(void)
  * they hold: a vocout.csv as long as the word list that begins with the
  * same block is the word list under another name (a link, on a DOSBox
  * directory of the host), and creating it would empty the list. Two empty
- * files hold no word list to protect. Both are opened on their own, so
- * that the input stream is not moved. */
+ * files hold no word list to protect. */
 static int holds_input(void)
 {
-    FILE *a;
-    FILE *b;
+    int b;
     unsigned long size;
+    unsigned long want;
+    unsigned long done;
     int same;
+    int failed;
 
-    if (fp1 == NULL)
+    if (fp1 == NO_FILE)
         return 0;
-    b = fopen(OUT_NAME, "rb");
-    if (b == NULL)
+    b = open_file(OUT_NAME, 0);
+    if (b == NO_FILE)
         return 0;
-    a = fopen(IN_NAME, "rb");
-    same = 0;
-    size = a != NULL ? file_size(a->fd) : 0;
-    if (size > 0 && file_size(b->fd) == size && seek_to(a->fd, 0L) && seek_to(b->fd, 0L)) {
+    size = file_size(fp1);
+    same = size != 0xffffffffUL && size > 0 && file_size(b) == size && seek_to(b, 0L) &&
+           seek_to(fp1, 0L);
+    want = (unsigned long)BlockRecs * REC_LEN;
+    failed = 0;
+    for (done = 0; same && done < want && done < size; done += sizeof Rec1) {
         unsigned int n;
 
-        n = fread((char *)Rec1, 1, sizeof Rec1, a);
-        same = n > 0 && fread(Line1, 1, n, b) == n && memcmp((char *)Rec1, Line1, n) == 0;
+        n = get_bytes(fp1, data_seg(), (unsigned int)Rec1, (unsigned int)sizeof Rec1, &failed);
+        same = n > 0 && get_bytes(b, data_seg(), (unsigned int)Line1, n, &failed) == n &&
+               !failed && memcmp((char *)Rec1, Line1, n) == 0;
     }
-    if (a != NULL)
-        (void)fclose(a);
-    (void)fclose(b);
+    (void)seek_to(fp1, 0L);
+    (void)close_file(b);
     return same;
 }
 
 static int open_out(void)
 {
+    struct DosRegs r;
+
     if (holds_input()) {
         say(MSG_OPEN);
         return 0;
     }
-    fp5 = fopen(OUT_NAME, OUT_MODE);
-    if (fp5 == NULL) {
+    r.ax = 0x3c00;
+    r.cx = OUT_MODE;
+    r.dx = (unsigned int)OUT_NAME;
+    r.ds = r.es = data_seg();
+    if (dos_call(&r)) {
         say(MSG_OPEN);
         return 0;
     }
+    fp5 = (int)r.ax;
     return 1;
 }
 
@@ -381,64 +530,74 @@ static int say_end(struct ConvResult *res)
     return !res->read_err && !res->partial;
 }
 
+/* Every write has been checked as it was made; the close is the last
+ * place DOS can refuse the file (writing its directory entry). */
 static int close_files(struct ConvResult *res)
 {
     int ok;
 
     ok = 1;
-    if (fp1 != NULL)
-        (void)fclose(fp1);
-    if (fp5 != NULL) {
+    if (fp1 != NO_FILE)
+        (void)close_file(fp1);
+    if (fp5 != NO_FILE) {
         int closed;
 
-        closed = close_out(fp5);
+        closed = close_file(fp5);
         if (res->write_err || !closed) {
             say(MSG_WRITE);
             ok = 0;
         }
     }
-    fp1 = NULL;
-    fp5 = NULL;
+    fp1 = NO_FILE;
+    fp5 = NO_FILE;
     return ok;
 }
 
 /* The conversion as the program runs it. Returns 1 when every byte of the
- * word list became part of a line of a fully written output. */
+ * word list became part of a line of a fully written output. DOS's
+ * handlers for Ctrl-C and critical errors are the program's own while it
+ * runs, so that neither can end it with the files half written; the
+ * command interpreter gets DOS's back. */
 int run(void)
 {
     struct ConvResult res;
     int ok;
 
+    catch_dos();
+    take_room();
     ok = open_in();
     ok = open_out() && ok;
     convert(fp1, fp5, &res);
     ok = say_end(&res) && ok;
     ok = close_files(&res) && ok;
+    give_room();
+    uncatch_dos();
     return ok;
 }
 
-/* The library has no system(), so the command interpreter is found and
- * started here: its path from COMSPEC in the environment, then EXEC with
- * a command tail. Its results are not looked at, as the command line's
- * would not be. */
+/* No system() here, so the command interpreter is found and started
+ * directly: its path from COMSPEC in the environment, then EXEC with a
+ * command tail. Its results are not looked at, as the command line's would
+ * not be; when it cannot be started, nothing is shown. */
 static char comspec[128];
 
 static int find_comspec(void)
 {
+    unsigned int env;
     unsigned int off;
     unsigned int i;
     int c;
     static char key[] = "COMSPEC=";
 
-    __set_es(__envseg);
+    env = (unsigned int)far_byte(psp_seg(), 0x2c) | (unsigned int)far_byte(psp_seg(), 0x2d) << 8;
     off = 0;
-    while (__peek_es(off) & 0xff) {
-        for (i = 0; key[i] != 0 && (__peek_es(off + i) & 0xff) == (unsigned char)key[i]; ++i)
+    while (far_byte(env, off) != 0) {
+        for (i = 0; key[i] != 0 && far_byte(env, off + i) == (unsigned char)key[i]; ++i)
             ;
         if (key[i] == 0) {
             off += i;
             for (i = 0; i < sizeof comspec - 1; ++i) {
-                c = __peek_es(off + i) & 0xff;
+                c = far_byte(env, off + i);
                 if (c == 0)
                     break;
                 comspec[i] = (char)c;
@@ -446,7 +605,7 @@ static int find_comspec(void)
             comspec[i] = 0;
             return i > 0;
         }
-        while (__peek_es(off) & 0xff)
+        while (far_byte(env, off) != 0)
             ++off;
         ++off;
     }
@@ -456,27 +615,17 @@ static int find_comspec(void)
 static void shell(char *tail)
 {
     static unsigned int block[7];
-    union REGS r;
-    struct SREGS s;
 
-    /* What is still in the buffer must stand above what the command
-     * writes. */
-    (void)fflush(stdout);
     if (comspec[0] == 0 && !find_comspec())
         return;
-    segread(&s);
     block[0] = 0; /* the same environment */
     block[1] = (unsigned int)tail;
-    block[2] = s.ds;
+    block[2] = data_seg();
     block[3] = 0x5c; /* the default FCBs of our own PSP */
-    block[4] = __psp;
+    block[4] = psp_seg();
     block[5] = 0x6c;
-    block[6] = __psp;
-    r.x.ax = 0x4b00;
-    r.x.dx = (unsigned int)comspec;
-    r.x.bx = (unsigned int)block;
-    s.es = s.ds;
-    int86x(0x21, &r, &r, &s);
+    block[6] = psp_seg();
+    (void)exec(comspec, block);
 }
 
 void list_file(void)
@@ -489,12 +638,34 @@ void pause_key(void)
     shell(PAUSE_TAIL);
 }
 
+#ifdef VOCOUT_STACK_REPORT
+/* How deep the stack went, for sizing it in start.asm. */
+static void say_stack(void)
+{
+    static char text[] = "stack used 00000\n";
+    unsigned int n;
+    int i;
+
+    n = 1024 - 16 - stack_unused();
+    for (i = 15; i >= 11; --i, n /= 10)
+        text[i] = (char)('0' + n % 10);
+    say(text);
+}
+#endif
+
 int main(void)
 {
     int ok;
 
     ok = run();
+    /* Ctrl-C asked to stop: the words that were converted are kept, and
+     * neither the listing nor the pause is wanted. */
+    if (stop_asked())
+        return 1;
     list_file();
     pause_key();
+#ifdef VOCOUT_STACK_REPORT
+    say_stack();
+#endif
     return ok ? 0 : 1;
 }

@@ -54,48 +54,23 @@ holds() {
     done
 }
 
-# The DOS edition, the resident helper that its tests use to fail writes
-# and reads, and the literal build that its benchmark compares it with.
+# The DOS edition with its own start in place of the library's (ld86 says
+# that it replaces one; nothing else of that is news), the same with the C
+# line builder, the resident helpers that its tests use to make DOS fail,
+# and the literal build that its benchmark compares it with.
 build_dos() {
     mkdir -p build/dos
-    bcc -ansi -Md dos/vocout.c -o build/dos/VOCOUT.COM
-    nasm -f bin -o build/dos/FAULT.COM dos/fault.asm
-    bcc -ansi -Md bench/naive_dos.c -o build/dos/NAIVE.COM
+    local o=build/dos
+    for a in start exec line; do nasm -f as86 -o $o/$a.o dos/$a.asm; done
+    local objs="$o/start.o $o/exec.o $o/line.o"
+    bcc -ansi -Md dos/vocout.c $objs -o $o/VOCOUT.COM 2>&1 | { grep -v '___cstartup redefined' || true; }
+    bcc -ansi -Md -DVOCOUT_C_BUILDER dos/vocout.c $objs -o $o/VOCOUTC.COM 2>&1 |
+        { grep -v '___cstartup redefined' || true; }
+    [ -s $o/VOCOUT.COM ] && [ -s $o/VOCOUTC.COM ]
+    nasm -f bin -o $o/FAULT.COM dos/fault.asm
+    bcc -ansi -Md bench/naive_dos.c -o $o/NAIVE.COM
 }
 
-# A file system of 1.5 MiB for the full-disk test to fill, where this
-# machine lets one be mounted (as root); otherwise that test skips.
-small_fs() {
-    [ -z "${VOCOUT_SMALL_FS:-}" ] || return 0
-    local dir=$PWD/build/smallfs
-    mkdir -p "$dir"
-    ! mountpoint -q "$dir" || umount "$dir"
-    if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1500k vocout-small "$dir" 2>/dev/null; then
-        export VOCOUT_SMALL_FS=$dir
-        trap 'umount "'"$dir"'" 2>/dev/null || true' EXIT
-    else
-        echo "no small file system can be mounted here: the full-disk test skips"
-    fi
-}
-
-# The browser edition: the page and the conversion compiled to WebAssembly
-# from the program's own sources, in one directory that works opened from
-# the file system or from any static server.
-build_web() {
-    mkdir -p build/web
-    # Debian's emcc runs its optimizer under Node, which finds Debian's
-    # acorn only here.
-    NODE_PATH=/usr/share/nodejs em++ -O2 -std=c++17 -Wall -Wextra -Werror -DVOCOUT_NO_MAIN -Isrc \
-        src/vocout.cpp src/platform_web.cpp web/glue.cpp \
-        -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
-        -sINITIAL_MEMORY=67108864 \
-        -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [^(]* \**\([a-z_]*\)(.*/_\1/p' web/glue.cpp |
-            paste -sd, -)" \
-        -o build/web/vocout.js
-    cp web/index.html web/app.js web/style.css build/web/
-}
-
-# Text with CR LF line ends, as DOS editors and TYPE want it.
 dos_text() { sed 's/$/\r/' "$1" >"$2"; }
 
 case "${1:-}" in

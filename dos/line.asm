@@ -1,0 +1,125 @@
+; The DOS edition's hot loop: the lines of a block of records, and a copy
+; between segments.
+;
+; On an 8086 the C builder's call chain (a memchr and a memcpy for each
+; text) costs more than the bytes it moves; the string instructions find
+; the NUL and copy the text in one go each. vocout.c keeps the C builder
+; beside this one (bcc -DVOCOUT_C_BUILDER), and the tests run both.
+;
+; Built with: nasm -f as86 -o line.o line.asm
+
+        section .text
+
+        global  _put_block
+        global  _far_copy
+
+REC_LEN         equ     307
+
+left            dw      0       ; records still to do
+base            dw      0       ; where the block's lines begin
+ends            dw      0       ; where the next line's end is stored
+
+; One text: the bytes of the field at BX+%1 (%2 wide) up to its first NUL
+; or the field's end, then a comma, copied from DS to DX:BP; BP moves past
+; them. AX, CX, SI, DI and ES are lost.
+%macro TEXT 2
+        lea     si, [bx+%1]
+        push    ds
+        pop     es
+        mov     di, si
+        mov     cx, %2
+        xor     al, al
+        repne   scasb
+        jne     %%full
+        dec     di              ; the NUL itself is not copied
+%%full: mov     cx, di
+        sub     cx, si
+        mov     es, dx
+        mov     di, bp
+        shr     cx, 1
+        rep     movsw
+        adc     cx, cx
+        rep     movsb
+        mov     al, ','
+        stosb
+        mov     bp, di
+%endmacro
+
+; unsigned put_block(unsigned inseg, unsigned inoff, unsigned n,
+;                    unsigned outseg, unsigned outoff, unsigned *ends):
+; the lines of the n records at inseg:inoff, one after another at
+; outseg:outoff, each the four texts of its record (tag, word, reading,
+; meaning) with a comma after each, then CR LF: what put_line() in
+; vocout.c makes of one record. ends[i] (in the data segment) is where
+; line i ends, counted from outoff. Returns the length of all the lines.
+; Neither block may cross the end of its segment (n records take at most
+; n * 311 bytes of lines).
+_put_block:
+        push    bp
+        mov     bp, sp
+        push    si
+        push    di
+        push    ds
+        push    es
+        mov     ax, [bp+8]
+        mov     [cs:left], ax
+        mov     ax, [bp+12]
+        mov     [cs:base], ax
+        mov     ax, [bp+14]
+        mov     [cs:ends], ax
+        mov     dx, [bp+10]
+        mov     bx, [bp+6]
+        mov     ds, [bp+4]
+        mov     bp, [bp+12]
+        cld
+        cmp     word [cs:left], 0
+        je      .done
+.rec:   TEXT    0, 8
+        TEXT    8, 21
+        TEXT    29, 21
+        TEXT    50, 255
+        mov     ax, 0A0Dh
+        stosw
+        mov     bp, di
+        sub     di, [cs:base]
+        mov     si, [cs:ends]
+        mov     [ss:si], di
+        add     word [cs:ends], 2
+        add     bx, REC_LEN
+        dec     word [cs:left]
+        jnz     .rec
+.done:  mov     ax, bp
+        sub     ax, [cs:base]
+        pop     es
+        pop     ds
+        pop     di
+        pop     si
+        pop     bp
+        ret
+
+; void far_copy(unsigned dseg, unsigned doff, unsigned sseg, unsigned soff,
+;               unsigned len): len bytes from sseg:soff to dseg:doff, the
+; two not overlapping.
+_far_copy:
+        push    bp
+        mov     bp, sp
+        push    si
+        push    di
+        push    ds
+        push    es
+        mov     es, [bp+4]
+        mov     di, [bp+6]
+        mov     si, [bp+10]
+        mov     cx, [bp+12]
+        mov     ds, [bp+8]
+        cld
+        shr     cx, 1
+        rep     movsw
+        adc     cx, cx
+        rep     movsb
+        pop     es
+        pop     ds
+        pop     di
+        pop     si
+        pop     bp
+        ret

@@ -1,0 +1,256 @@
+; The DOS edition's start, its calls to DOS, and its handlers for Ctrl-C
+; and critical errors.
+;
+; The library's own start keeps a whole 64 KiB data segment whatever the
+; program needs and never checks that DOS gave it that much, so a machine
+; with little memory free got a program writing past its own block. This
+; start keeps only code, data and a stack of STACK_BYTES, and gives the
+; rest back to DOS, for the command interpreter that lists the file.
+;
+; Built with: nasm -f as86 -o start.o start.asm (linked by ld86 with the
+; C code; bcc's C puts "_" before every name).
+;
+; The C code calls these with bcc's convention: arguments pushed from the
+; last, the caller takes them off; AX is the result; BP, SI, DI, DS, ES and
+; SS are kept.
+
+; The deepest the program's stack goes, measured with a build that reports
+; the untouched part of a painted stack (-DVOCOUT_STACK_REPORT): 318 bytes
+; in the conversion, 330 through the command interpreter's start. The rest
+; is room for the interrupts of the machine and its resident programs,
+; which run on whatever stack is current.
+STACK_BYTES     equ     1024
+PAINT           equ     0A5h
+
+        section .text
+
+        global  ___cstartup
+        global  _dos_call
+        global  _far_byte
+        global  _psp_seg
+        global  _data_seg
+        global  _catch_dos
+        global  _uncatch_dos
+        global  _stop_asked
+        global  _stack_unused
+        extern  _main
+        extern  __segoff
+        extern  __edata
+        extern  __end
+
+; ___cstartup: entered from the jump at 100h with CS = DS = ES = SS = the
+; PSP, as DOS starts a .COM file. Needs the block DOS gave to hold the code,
+; data and stack (from the PSP's word at 2, the first paragraph past the
+; block); when it does not, writes "not enough memory" to standard output
+; and ends with ERRORLEVEL 1 before anything is opened. Otherwise shrinks
+; the block to that size (INT 21h 4Ah), sets DS = ES = SS to the data,
+; zeroes the uninitialised data, paints the stack, calls main() and ends
+; with its result as the ERRORLEVEL (INT 21h 4Ch). DOS 1 has no handles
+; and no 4Ch: the program ends there at once, as the library's start did.
+___cstartup:
+        mov     ah, 30h
+        int     21h
+        cmp     al, 2
+        jae     .dos2
+        int     20h
+.dos2:  ; Fail (AL=3 from a critical-error handler) came with DOS 3.10.
+        cmp     al, 3
+        ja      .fail
+        jb      .keep
+        cmp     ah, 10
+        jb      .keep
+.fail:  mov     byte [cs:can_fail], 1
+.keep:  mov     bx, __end
+        add     bx, STACK_BYTES + 15
+        jc      .short
+        mov     cl, 4
+        shr     bx, cl
+        add     bx, __segoff    ; paragraphs from the PSP
+        mov     ax, [2]
+        mov     dx, cs
+        sub     ax, dx
+        cmp     ax, bx
+        jb      .short
+        mov     ah, 4Ah         ; ES is the PSP
+        int     21h
+        jc      .short
+        mov     ax, cs
+        add     ax, __segoff
+        cli
+        mov     ss, ax
+        mov     sp, __end + STACK_BYTES
+        sti
+        mov     ds, ax
+        mov     es, ax
+        cld
+        mov     di, __edata
+        mov     cx, __end
+        sub     cx, di
+        xor     al, al
+        rep     stosb
+        mov     di, __end
+        mov     cx, STACK_BYTES - 16    ; what the call to main needs stays
+        mov     al, PAINT
+        rep     stosb
+        call    _main
+        mov     ah, 4Ch
+        int     21h
+.short: mov     dx, no_room
+        mov     cx, no_room_len
+        mov     bx, 1
+        mov     ah, 40h
+        int     21h
+        mov     ax, 4C01h
+        int     21h
+
+no_room         db      "not enough memory", 13, 10
+no_room_len     equ     $ - no_room
+
+can_fail        db      0       ; DOS takes Fail from a critical-error handler
+crit            db      0       ; a critical error came during the last call
+stop            db      0       ; Ctrl-C was pressed
+old23           dd      0
+old24           dd      0
+
+; int dos_call(struct DosRegs *r): INT 21h with AX, BX, CX, DX, SI, DI, DS
+; and ES from *r (in that order, a word each), the registers DOS returns
+; stored back. Returns 1 when the call failed: the carry set, or a
+; critical error during it (then r->ax is 0: nothing is known to have been
+; moved, since DOS 2 can only be told to ignore the error and go on).
+_dos_call:
+        push    bp
+        mov     bp, sp
+        push    si
+        push    di
+        push    es
+        mov     bx, [bp+4]
+        mov     ax, [bx]
+        mov     cx, [bx+4]
+        mov     dx, [bx+6]
+        mov     si, [bx+8]
+        mov     di, [bx+10]
+        mov     es, [bx+14]
+        push    word [bx+12]
+        mov     bx, [bx+2]
+        mov     byte [cs:crit], 0
+        pop     ds
+        int     21h
+        push    ss              ; neither moves the carry
+        pop     ds
+        push    bx
+        mov     bx, [bp+4]
+        mov     [bx], ax
+        pop     word [bx+2]
+        mov     [bx+4], cx
+        mov     [bx+6], dx
+        mov     [bx+8], si
+        mov     [bx+10], di
+        mov     [bx+14], es
+        mov     ax, 0
+        adc     ax, 0
+        cmp     byte [cs:crit], 0
+        je      .done
+        mov     word [bx], 0
+        mov     ax, 1
+.done:  pop     es
+        pop     di
+        pop     si
+        pop     bp
+        ret
+
+; int far_byte(unsigned seg, unsigned off): the byte at seg:off.
+_far_byte:
+        push    bp
+        mov     bp, sp
+        push    es
+        mov     es, [bp+4]
+        mov     bx, [bp+6]
+        mov     al, [es:bx]
+        xor     ah, ah
+        pop     es
+        pop     bp
+        ret
+
+; unsigned psp_seg(void): the program's PSP, which is also its code.
+_psp_seg:
+        mov     ax, cs
+        ret
+
+; unsigned data_seg(void): the segment of the program's data and stack.
+_data_seg:
+        mov     ax, ds
+        ret
+
+; void catch_dos(void): from now on Ctrl-C (INT 23h) only marks that it was
+; pressed, for stop_asked(), and a critical error (INT 24h) fails the call
+; that met it (Fail on DOS 3.10 and later, Ignore before, the call marked
+; failed by dos_call) instead of asking Abort, Retry, Ignore.
+; void uncatch_dos(void): DOS's own handlers again, as before catch_dos().
+_catch_dos:
+        push    es
+        mov     ax, 3523h
+        int     21h
+        mov     [cs:old23], bx
+        mov     [cs:old23+2], es
+        mov     ax, 3524h
+        int     21h
+        mov     [cs:old24], bx
+        mov     [cs:old24+2], es
+        pop     es
+        push    ds
+        push    cs
+        pop     ds
+        mov     dx, on_break
+        mov     ax, 2523h
+        int     21h
+        mov     dx, on_critical
+        mov     ax, 2524h
+        int     21h
+        pop     ds
+        ret
+
+_uncatch_dos:
+        push    ds
+        lds     dx, [cs:old23]
+        mov     ax, 2523h
+        int     21h
+        lds     dx, [cs:old24]
+        mov     ax, 2524h
+        int     21h
+        pop     ds
+        ret
+
+; int stop_asked(void): 1 once Ctrl-C was pressed while caught.
+_stop_asked:
+        mov     al, [cs:stop]
+        xor     ah, ah
+        ret
+
+; unsigned stack_unused(void): the bytes at the bottom of the stack that
+; nothing has written since the start.
+_stack_unused:
+        push    di
+        mov     di, __end
+        mov     cx, STACK_BYTES - 16
+        mov     al, PAINT
+        repe    scasb
+        mov     ax, di
+        sub     ax, __end + 1
+        pop     di
+        ret
+
+; INT 23h: DOS calls it when Ctrl-C is seen; returning with IRET goes on
+; with the call it interrupted.
+on_break:
+        mov     byte [cs:stop], 1
+        iret
+
+; INT 24h: may not call DOS beyond its console functions; AL = 3 fails the
+; call, AL = 0 ignores the error.
+on_critical:
+        mov     byte [cs:crit], 1
+        mov     al, 3
+        cmp     byte [cs:can_fail], 0
+        jne     .ret
+        xor     al, al
+.ret:   iret
