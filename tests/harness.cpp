@@ -216,12 +216,15 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     // DOSBox cannot fill a disk faithfully, nor fail a read; this resident
     // helper makes DOS write nothing more after so many bytes, as a full
     // disk does, or fail the read past so many bytes.
-    if (opt.fsize_limit >= 0 || opt.read_fault_after >= 0)
-        std::filesystem::copy_file(exe.parent_path() / "FAULT.COM", drive_d / "FAULT.COM");
+    for (const char *helper : {"FAULT.COM", "HELD.COM"})
+        if (std::filesystem::exists(exe.parent_path() / helper))
+            std::filesystem::copy_file(exe.parent_path() / helper, drive_d / helper);
     if (opt.fsize_limit >= 0)
         bat += "d:\\fault.com w " + std::to_string(opt.fsize_limit) + "\r\n";
     if (opt.read_fault_after >= 0)
         bat += "d:\\fault.com r " + std::to_string(opt.read_fault_after) + "\r\n";
+    for (const auto &line : opt.dos_setup)
+        bat += line + "\r\n";
     std::string cmd = "d:\\vocout.com";
     for (const auto &a : opt.args)
         cmd += " " + a;
@@ -313,6 +316,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
                           "fails the system calls");
     if (opt.dos_image_kb >= 0)
         return cannot_run("a disk image is DOSBox's; elsewhere a real file system fills");
+    if (!opt.dos_setup.empty())
+        return cannot_run("resident helpers and batch lines are DOS's");
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     int in_pipe[2] = {-1, -1};

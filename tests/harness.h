@@ -34,6 +34,9 @@ struct RunOptions {
     long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
     long read_fault_after = -1;           // reads of the word list fail past this byte (DOS)
     long dos_image_kb = -1; // DOS: drive C: is a FAT image of this size holding the case's files
+    // DOS: batch lines run before the program (resident helpers from drive
+    // D:, d:\\fault.com and d:\\held.com, SET commands).
+    std::vector<std::string> dos_setup;
     bool as_nobody = false; // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file (relative: in the case's

@@ -68,7 +68,9 @@ build_dos() {
         { grep -v '___cstartup redefined' || true; }
     [ -s $o/VOCOUT.COM ] && [ -s $o/VOCOUTC.COM ]
     nasm -f bin -o $o/FAULT.COM dos/fault.asm
+    nasm -f bin -o $o/HELD.COM dos/held.asm
     bcc -ansi -Md bench/naive_dos.c -o $o/NAIVE.COM
+    nasm -f bin -o $o/FLOORDOS.COM bench/floor_dos.asm
 }
 
 dos_text() { sed 's/$/\r/' "$1" >"$2"; }
@@ -104,8 +106,12 @@ dos)
     build_dos
     # The same process tests as for the other builds, for the cases that
     # DOS can express; the rest skip themselves with the reason.
-    VOCOUT_TARGET=dos VOCOUT_EXE="$PWD/build/dos/VOCOUT.COM" \
-        build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*:DosReadFault.*:DosDiskImage.*'
+    # Both line builders: the assembly one that ships and the C one.
+    for com in VOCOUT.COM VOCOUTC.COM; do
+        echo "== $com"
+        VOCOUT_TARGET=dos VOCOUT_EXE="$PWD/build/dos/$com" \
+            build/default/tests/vocout_tests --gtest_filter='Cases/Run.*:RunOrder.*:Dos*'
+    done
     ;;
 package)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian \

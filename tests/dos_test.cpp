@@ -1,0 +1,260 @@
+// The DOS edition where DOS itself differs from DOSBox's defaults: DOS 2's
+// EXEC, critical errors, Ctrl-C, a missing command interpreter, little
+// memory, and random lists against the native build. Resident helpers
+// (dos/fault.asm, dos/held.asm) make DOS misbehave as a real PC or an old
+// DOS does. Every test here skips on the other systems.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "records.h"
+
+namespace {
+
+// What the native build writes for the same bytes.
+std::string native_csv(const std::string &in) {
+    std::FILE *f = std::tmpfile();
+    std::FILE *g = std::tmpfile();
+    if (f == nullptr || g == nullptr)
+        return "<no temporary file>";
+    std::fwrite(in.data(), 1, in.size(), f);
+    std::rewind(f);
+    (void)convert(f, g);
+    std::fflush(g);
+    std::rewind(g);
+    std::string s;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, g)) > 0)
+        s.append(buf, n);
+    std::fclose(f);
+    std::fclose(g);
+    return s;
+}
+
+// Records with texts of every length, NUL or none, junk after the NUL, and
+// CR LF inside the texts, then `tail` bytes of a record cut short.
+std::string random_list(std::mt19937 &rng, std::size_t nrec, std::size_t tail) {
+    const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
+    const std::size_t offs[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
+    std::string in;
+    for (std::size_t r = 0; r < nrec + (tail > 0 ? 1 : 0); ++r) {
+        std::string rec(REC_LEN, '\0');
+        for (char &ch : rec)
+            ch = static_cast<char>(rng() % 3 == 0 ? 0 : rng() % 256);
+        for (int f = 0; f < 4; ++f) {
+            const std::size_t len = rng() % (widths[f] + 1);
+            for (std::size_t i = 0; i < len; ++i)
+                rec[offs[f] + i] = static_cast<char>(1 + rng() % 255);
+            if (len < widths[f])
+                rec[offs[f] + len] = '\0';
+        }
+        in += r < nrec ? rec : rec.substr(0, tail);
+    }
+    return in;
+}
+
+bool whole_lines(const std::string &s) { return s.empty() || s.substr(s.size() - 2) == "\r\n"; }
+
+// Long meanings, so that a block's lines are a large write.
+WordList long_lines(std::size_t count) {
+    WordList w;
+    const std::string meaning(200, 'm');
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string k = std::to_string(i);
+        w.in += record("t" + k, "word" + k, "reading" + k, meaning + k);
+        w.csv += "t" + k + ",word" + k + ",reading" + k + "," + meaning + k + ",\r\n";
+    }
+    return w;
+}
+
+enum class Csv { EXACT, CUT };
+
+struct DosCase {
+    const char *name;
+    std::vector<std::string> setup; // batch lines before the program
+    bool with_list;                 // false: no glossa.dat at all
+    const char *messages;
+    int status;
+    bool listed; // the listing and the pause follow
+    Csv csv;     // CUT: whole lines of the list, fewer than all
+    long cut_at; // CUT: the helper's byte count (-1 for none)
+};
+
+void PrintTo(const DosCase &c, std::ostream *os) { *os << c.name; }
+
+const DosCase dos_cases[] = {
+    // DOS 2: EXEC returns with SS:SP and the rest lost.
+    {"exec_returns_as_dos2", {"d:\\fault.com x"}, true, "get err\n", 0, true, Csv::EXACT, -1},
+    {"exec_returns_as_dos2_no_list",
+     {"d:\\fault.com x"},
+     false,
+     "open err\nget err\n",
+     1,
+     true,
+     Csv::EXACT,
+     -1},
+    // No command interpreter to start: nothing is shown, the rest stands.
+    {"comspec_missing", {"set COMSPEC=d:\\none.com"}, true, "get err\n", 0, false, Csv::EXACT, -1},
+    {"comspec_unset", {"set COMSPEC="}, true, "get err\n", 0, false, Csv::EXACT, -1},
+    {"comspec_directory", {"set COMSPEC=d:\\"}, true, "get err\n", 0, false, Csv::EXACT, -1},
+    {"comspec_no_list", {"set COMSPEC="}, false, "open err\nget err\n", 1, false, Csv::EXACT, -1},
+    // Ctrl-C while converting: the run ends after the block in hand.
+    {"ctrl_c_while_writing",
+     {"d:\\fault.com c 60000"},
+     true,
+     "get err\n",
+     1,
+     false,
+     Csv::CUT,
+     -1},
+    // Critical errors: DOS 3.10 and later take Fail, DOS 2 only Ignore.
+    {"critical_error_writing",
+     {"d:\\fault.com e 60000"},
+     true,
+     "get err\nwrite err\n",
+     1,
+     true,
+     Csv::CUT,
+     60000},
+    {"critical_error_writing_dos2",
+     {"d:\\fault.com v", "d:\\fault.com e 60000"},
+     true,
+     "get err\nwrite err\n",
+     1,
+     true,
+     Csv::CUT,
+     60000},
+    {"critical_error_reading",
+     {"d:\\fault.com b 200000"},
+     true,
+     "get err\nread err\n",
+     1,
+     true,
+     Csv::CUT,
+     -1},
+    {"critical_error_reading_dos2",
+     {"d:\\fault.com v", "d:\\fault.com b 200000"},
+     true,
+     "get err\nread err\n",
+     1,
+     true,
+     Csv::CUT,
+     -1},
+};
+
+class DosRun : public testing::TestWithParam<DosCase> {};
+
+TEST_P(DosRun, BytesAndErrorlevel) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    const DosCase &c = GetParam();
+    const WordList list = long_lines(1000);
+    ScratchDir dir;
+    if (c.with_list)
+        write_file(dir / "glossa.dat", list.in);
+    RunOptions opt;
+    opt.dos_setup = c.setup;
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::string csv = read_file(dir / "vocout.csv");
+    const std::string want = c.with_list ? list.csv : "";
+    if (c.csv == Csv::EXACT) {
+        EXPECT_TRUE(csv == want) << csv.size() << " bytes, not " << want.size();
+    } else {
+        ASSERT_LT(csv.size(), want.size());
+        EXPECT_GT(csv.size(), 0u) << "the lines before the fault stay";
+        EXPECT_TRUE(csv == want.substr(0, csv.size())) << "the lines are not the list's";
+        EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+        if (c.cut_at >= 0) {
+            EXPECT_LE(csv.size(), static_cast<std::size_t>(c.cut_at))
+                << "a write that failed was taken as written";
+        }
+    }
+    if (c.listed)
+        expect_stdout(r.out, c.messages, csv);
+    else
+        EXPECT_EQ(r.out, console_text(c.messages));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosRun, testing::ValuesIn(dos_cases),
+                         [](const testing::TestParamInfo<DosCase> &i) { return i.param.name; });
+
+// Random lists at the edges of both block sizes, with and without a cut
+// record at the end: byte for byte what the native build writes.
+TEST(DosRandom, MatchesTheNativeBuild) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    std::mt19937 rng(13);
+    const std::size_t sizes[] = {0, 1, 4, 5, 209, 210, 211, 421};
+    for (const std::size_t n : sizes) {
+        const std::size_t tail = n % 2 == 1 ? 1 + rng() % (REC_LEN - 1) : 0;
+        const std::string in = random_list(rng, n, tail);
+        ScratchDir dir;
+        write_file(dir / "glossa.dat", in);
+        const RunResult r = run_vocout(dir.path());
+        const std::string csv = read_file(dir / "vocout.csv");
+        EXPECT_EQ(r.status, tail > 0 ? 1 : 0) << n << " records";
+        EXPECT_TRUE(csv == native_csv(in)) << n << " records and " << tail << " bytes";
+    }
+}
+
+// With only so much memory free, the program either converts exactly or
+// says that it cannot and touches nothing: never a hang, a wrong file or
+// an ERRORLEVEL of 0 for nothing done. The largest size here is enough.
+TEST(DosMemory, ConvertsOrRefusesCleanly) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    std::mt19937 rng(7);
+    const std::string in = random_list(rng, 13, 0);
+    const std::string want = native_csv(in);
+    bool converted = false;
+    for (long free_bytes = 6144; free_bytes <= 12288; free_bytes += 512) {
+        ScratchDir dir;
+        write_file(dir / "glossa.dat", in);
+        RunOptions opt;
+        opt.dos_setup = {"d:\\fault.com m " + std::to_string(free_bytes)};
+        const RunResult r = run_vocout(dir.path(), opt);
+        const std::string csv = read_file(dir / "vocout.csv");
+        if (r.out.rfind("not enough memory\r\n", 0) == 0) {
+            EXPECT_FALSE(converted) << free_bytes << " bytes: refused with less memory than before";
+            EXPECT_EQ(r.out, "not enough memory\r\n");
+            EXPECT_EQ(r.status, 1) << free_bytes << " bytes free";
+            EXPECT_EQ(csv, "<missing>") << free_bytes << " bytes free";
+        } else {
+            converted = true;
+            EXPECT_EQ(r.out.substr(0, 9), "get err\r\n") << free_bytes << " bytes free";
+            EXPECT_EQ(r.status, 0) << free_bytes << " bytes free: " << r.out;
+            EXPECT_TRUE(csv == want) << free_bytes << " bytes free";
+        }
+        EXPECT_EQ(read_file(dir / "glossa.dat"), in);
+    }
+    EXPECT_TRUE(converted) << "not even 12 KB were enough";
+}
+
+// What the program keeps while the command interpreter lists the file and
+// pauses: a stand-in interpreter reports the size of its parent's block.
+TEST(DosMemory, HeldDuringTheListing) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", sample_list().in);
+    RunOptions opt;
+    opt.dos_setup = {"set COMSPEC=d:\\held.com"};
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "get err\r\nheld ";
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const long held = std::atol(r.out.c_str() + head.size());
+    EXPECT_EQ(r.out, head + std::to_string(held) + "\r\nheld " + std::to_string(held) + "\r\n");
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, 12288) << "the program keeps more than it needs while the interpreter runs";
+    RecordProperty("held_bytes", static_cast<int>(held));
+    std::printf("held while the command interpreter runs: %ld bytes\n", held);
+}
+
+} // namespace
