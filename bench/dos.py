@@ -8,9 +8,10 @@ literal stdio build.
 All run on the same word list (bench_gen, fixed seed) in DOSBox at fixed
 cycles, so that the emulated machine's speed is measured, not the host's:
 3,000 cycles is an 8 MHz XT's class, 20,000 a fast 286's. Runs go in
-rounds (vocout, the floor, the literal build, the C line builder), and
-the median time of DOSBox starting and ending with no program is taken
-off each. vocout and the floor (bench/floor_dos.asm: reads the list in
+rounds (vocout, the floor, the literal build, the C line builder); each
+program runs several times in one DOSBox session, and the median time of
+DOSBox starting and ending with no program is taken off the session
+before it is divided by the runs. vocout and the floor (bench/floor_dos.asm: reads the list in
 60 KB calls, writes as many bytes as vocout.csv has, lists and pauses
 through the command interpreter) include the listing and the pause
 (standard output to NUL, standard input empty); the literal build only
@@ -45,33 +46,34 @@ def dosbox(work, cycles, command):
     return time.perf_counter() - t0
 
 
-def measure(work, cycles, pairs, csv_size):
+def measure(work, cycles, pairs, csv_size, repeat):
     csv = os.path.join(work, "c", "VOCOUT.CSV")
 
-    def timed(command):
+    def timed(command, runs=repeat):
         if os.path.exists(csv):
             os.remove(csv)
-        t = dosbox(work, cycles, f"{command} <d:\\in.txt >nul")
+        t = dosbox(work, cycles, "\n".join([f"{command} <d:\\in.txt >nul"] * runs))
         with open(csv, "rb") as f:
-            return t, f.read()
+            return (t - empty) / runs, f.read()
 
     empty = statistics.median(dosbox(work, cycles, "rem") for _ in range(3))
     times = {"vocout": [], "floor": [], "literal": [], "c": []}
     for _ in range(pairs):
         t, want = timed("d:\\vocout.com")
-        times["vocout"].append(t - empty)
+        times["vocout"].append(t)
         t, got = timed(f"d:\\floordos.com {csv_size}")
         if len(got) != csv_size:
             sys.exit("the floor wrote a file of another size")
-        times["floor"].append(t - empty)
-        t, got = timed("d:\\naive.com")
+        times["floor"].append(t)
+        # Slow enough that DOSBox's start hardly counts.
+        t, got = timed("d:\\naive.com", 1)
         if got != want:
             sys.exit("the literal build wrote another file")
-        times["literal"].append(t - empty)
+        times["literal"].append(t)
         t, got = timed("d:\\vocoutc.com")
         if got != want:
             sys.exit("the C line builder wrote another file")
-        times["c"].append(t - empty)
+        times["c"].append(t)
     return empty, times
 
 
@@ -84,6 +86,8 @@ def main():
     ap.add_argument("--pairs", type=int, default=5)
     ap.add_argument("--records", type=int, default=10_000)
     ap.add_argument("--cycles", type=int, nargs="+", default=[3000, 20000])
+    ap.add_argument("--repeat", type=int, default=5,
+                    help="runs of each program in one DOSBox session")
     args = ap.parse_args()
     for need in [GEN] + [os.path.join(DOS, p) for p in PROGRAMS]:
         if not os.path.exists(need):
@@ -100,7 +104,7 @@ def main():
         dosbox(work, 100000, "d:\\vocout.com <d:\\in.txt >nul")
         csv_size = os.path.getsize(os.path.join(work, "c", "VOCOUT.CSV"))
         for cycles in args.cycles:
-            empty, t = measure(work, cycles, args.pairs, csv_size)
+            empty, t = measure(work, cycles, args.pairs, csv_size, args.repeat)
             med = {k: statistics.median(v) for k, v in t.items()}
             print(f"DOSBox at {cycles} fixed cycles, {args.records:,} records "
                   f"({size / 1e6:.2f} MB), {args.pairs} rounds, DOSBox's own start "

@@ -18,31 +18,34 @@ REC_LEN         equ     307
 left            dw      0       ; records still to do
 base            dw      0       ; where the block's lines begin
 ends            dw      0       ; where the next line's end is stored
+in_seg          dw      0
+text_end        dw      0, 0, 0, 0
 
-; One text: the bytes of the field at BX+%1 (%2 wide) up to its first NUL
-; or the field's end, then a comma, copied from DS to DX:BP; BP moves past
-; them. AX, CX, SI, DI and ES are lost.
-%macro TEXT 2
-        lea     si, [bx+%1]
-        push    ds
-        pop     es
-        mov     di, si
+; Where the text of the field at BX+%1 (%2 wide) ends: at its first NUL or
+; at the field's end, stored in text_end+%3. ES is the records' segment,
+; AL is 0; CX and DI are lost.
+%macro FIND 3
+        lea     di, [bx+%1]
         mov     cx, %2
-        xor     al, al
         repne   scasb
         jne     %%full
         dec     di              ; the NUL itself is not copied
-%%full: mov     cx, di
+%%full: mov     [cs:text_end+%3], di
+%endmacro
+
+; Copies that text from DS to ES:DI, then the comma in AL; CX and SI are
+; lost. %4 nonzero: a long text, moved a word at a time.
+%macro COPY 4
+        lea     si, [bx+%1]
+        mov     cx, [cs:text_end+%3]
         sub     cx, si
-        mov     es, dx
-        mov     di, bp
+%if %4
         shr     cx, 1
         rep     movsw
         adc     cx, cx
+%endif
         rep     movsb
-        mov     al, ','
         stosb
-        mov     bp, di
 %endmacro
 
 ; unsigned put_block(unsigned inseg, unsigned inoff, unsigned n,
@@ -53,7 +56,9 @@ ends            dw      0       ; where the next line's end is stored
 ; vocout.c makes of one record. ends[i] (in the data segment) is where
 ; line i ends, counted from outoff. Returns the length of all the lines.
 ; Neither block may cross the end of its segment (n records take at most
-; n * 311 bytes of lines).
+; n * 311 bytes of lines). The ends of a record's four texts are found
+; first and the texts copied after, so that the segment registers change
+; twice a record, not eight times.
 _put_block:
         push    bp
         mov     bp, sp
@@ -67,17 +72,28 @@ _put_block:
         mov     [cs:base], ax
         mov     ax, [bp+14]
         mov     [cs:ends], ax
+        mov     ax, [bp+4]
+        mov     [cs:in_seg], ax
         mov     dx, [bp+10]
         mov     bx, [bp+6]
-        mov     ds, [bp+4]
+        mov     ds, ax
         mov     bp, [bp+12]
         cld
         cmp     word [cs:left], 0
         je      .done
-.rec:   TEXT    0, 8
-        TEXT    8, 21
-        TEXT    29, 21
-        TEXT    50, 255
+.rec:   mov     es, [cs:in_seg]
+        xor     al, al
+        FIND    0, 8, 0
+        FIND    8, 21, 2
+        FIND    29, 21, 4
+        FIND    50, 255, 6
+        mov     es, dx
+        mov     di, bp
+        mov     al, ','
+        COPY    0, 8, 0, 0
+        COPY    8, 21, 2, 0
+        COPY    29, 21, 4, 0
+        COPY    50, 255, 6, 1
         mov     ax, 0A0Dh
         stosw
         mov     bp, di

@@ -68,8 +68,11 @@ typedef char record_is_the_disk_image[sizeof(ImiDataRec) == REC_LEN ? 1 : -1];
  * the least memory the program runs in stays small. */
 #define BIG_RECS 210
 #define MIN_RECS 4
-#define PARAS(n) (((n) + 15) / 16)
-#define BIG_PARAS (PARAS(BIG_RECS * REC_LEN) + PARAS((unsigned long)BIG_RECS * LINE_MAX))
+/* Paragraphs for n bytes; n is unsigned long, as a block's bytes pass
+ * what a 16-bit int holds. */
+#define PARAS(n) ((unsigned int)(((n) + 15) / 16))
+#define BIG_PARAS \
+    (PARAS((unsigned long)BIG_RECS * REC_LEN) + PARAS((unsigned long)BIG_RECS * LINE_MAX))
 
 #define IN_NAME "glossa.dat"
 #define OUT_NAME "vocout.csv"
@@ -287,7 +290,7 @@ static void take_room(void)
     BigSeg = r.ax;
     InSeg = BigSeg;
     InOff = 0;
-    OutSeg = BigSeg + PARAS(nrec * REC_LEN);
+    OutSeg = BigSeg + PARAS((unsigned long)nrec * REC_LEN);
     OutOff = 0;
     BlockRecs = nrec;
 }

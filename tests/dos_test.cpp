@@ -236,6 +236,34 @@ TEST(DosMemory, ConvertsOrRefusesCleanly) {
     EXPECT_TRUE(converted) << "not even 12 KB were enough";
 }
 
+// The memory DOS had before the run, all of it free again afterwards: the
+// block taken for the records given back, and nothing written past it.
+TEST(DosMemory, AllGivenBack) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    const struct {
+        const char *name;
+        std::size_t records;
+        std::vector<std::string> setup;
+    } rows[] = {
+        {"whole blocks and a short one", 1000, {}},
+        {"disk full part-way", 1000, {"d:\\fault.com w 100000"}},
+        {"no command interpreter", 1000, {"set COMSPEC="}},
+    };
+    for (const auto &row : rows) {
+        ScratchDir dir;
+        write_file(dir / "glossa.dat", numbered_list(row.records).in);
+        RunOptions opt;
+        opt.dos_setup = row.setup;
+        opt.dos_setup.push_back("mem >d:\\before.txt");
+        opt.dos_after = {"mem >d:\\after.txt"};
+        const RunResult r = run_vocout(dir.path(), opt);
+        ASSERT_NE(r.before, "<missing>") << row.name;
+        EXPECT_NE(r.before.find("conventional"), std::string::npos) << r.before;
+        EXPECT_EQ(r.after, r.before) << row.name;
+    }
+}
+
 // What the program keeps while the command interpreter lists the file and
 // pauses: a stand-in interpreter reports the size of its parent's block.
 TEST(DosMemory, HeldDuringTheListing) {

@@ -234,6 +234,8 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
                  "echo 0 >d:\\rc.txt\r\ngoto end\r\n"
                  ":one\r\necho 1 >d:\\rc.txt\r\ngoto end\r\n"
                  ":high\r\necho 2 >d:\\rc.txt\r\n:end\r\n";
+    for (const auto &line : opt.dos_after)
+        bat += line + "\r\n";
     write_file(drive_d / "RUN.BAT", bat);
     write_file(drive_d / "IN.TXT",
                !opt.stdin_bytes.empty() ? opt.stdin_bytes : read_file(opt.stdin_path));
@@ -285,6 +287,8 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     res.out = read_file(drive_d / "OUT.TXT");
     const std::string rc = read_file(drive_d / "RC.TXT");
     res.status = rc.empty() || rc == "<missing>" ? -1 : rc[0] - '0';
+    res.before = read_file(drive_d / "BEFORE.TXT");
+    res.after = read_file(drive_d / "AFTER.TXT");
     if (opt.dos_image_kb >= 0) {
         const std::string take = "mcopy -n -i " + image + " ::VOCOUT.CSV \"" + dir +
                                  "/vocout.csv\" 2>/dev/null; mdir -i " + image + " :: | " +
@@ -316,7 +320,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
                           "fails the system calls");
     if (opt.dos_image_kb >= 0)
         return cannot_run("a disk image is DOSBox's; elsewhere a real file system fills");
-    if (!opt.dos_setup.empty())
+    if (!opt.dos_setup.empty() || !opt.dos_after.empty())
         return cannot_run("resident helpers and batch lines are DOS's");
     int out_pipe[2] = {-1, -1};
     int err_pipe[2];

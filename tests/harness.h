@@ -37,6 +37,7 @@ struct RunOptions {
     // DOS: batch lines run before the program (resident helpers from drive
     // D:, d:\\fault.com and d:\\held.com, SET commands).
     std::vector<std::string> dos_setup;
+    std::vector<std::string> dos_after; // DOS: batch lines run after the program
     bool as_nobody = false; // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file (relative: in the case's
@@ -56,6 +57,8 @@ struct RunResult {
     std::string err;
     int status = -1;      // exit status, or 128 + signal
     long image_free = -1; // DOS: bytes free on the disk image afterwards
+    std::string before;   // DOS: what the batch lines wrote to d:\\before.txt
+    std::string after;    // DOS: and to d:\\after.txt
 };
 
 // The program under test: $VOCOUT_EXE (relative to the directory the
