@@ -15,10 +15,12 @@
 
 REC_LEN         equ     307
 
+total           dw      0       ; records asked for
 left            dw      0       ; records still to do
-base            dw      0       ; where the block's lines begin
 ends            dw      0       ; where the next line's end is stored
+end_seg         dw      0
 in_seg          dw      0
+limit           dw      0       ; no line is begun past this
 text_end        dw      0, 0, 0, 0
 
 ; Where the text of the field at BX+%1 (%2 wide) ends: at its first NUL or
@@ -49,14 +51,16 @@ text_end        dw      0, 0, 0, 0
 %endmacro
 
 ; unsigned put_block(unsigned inseg, unsigned inoff, unsigned n,
-;                    unsigned outseg, unsigned outoff, unsigned *ends):
-; the lines of the n records at inseg:inoff, one after another at
+;                    unsigned outseg, unsigned outoff,
+;                    unsigned endseg, unsigned endoff, unsigned limit):
+; the lines of up to n records at inseg:inoff, one after another from
 ; outseg:outoff, each the four texts of its record (tag, word, reading,
 ; meaning) with a comma after each, then CR LF: what put_line() in
-; vocout.c makes of one record. ends[i] (in the data segment) is where
-; line i ends, counted from outoff. Returns the length of all the lines.
-; Neither block may cross the end of its segment (n records take at most
-; n * 311 bytes of lines). The ends of a record's four texts are found
+; vocout.c makes of one record. The word at endseg:endoff + 2 * i is set
+; to the offset in outseg where line i ends. A line is begun only at an
+; offset no greater than limit, so that limit + 311 (the longest line)
+; bounds the lines. Returns the records done. No block may cross the end
+; of its segment. The ends of a record's four texts are found
 ; first and the texts copied after, so that the segment registers change
 ; twice a record, not eight times.
 _put_block:
@@ -68,9 +72,12 @@ _put_block:
         push    es
         mov     ax, [bp+8]
         mov     [cs:left], ax
-        mov     ax, [bp+12]
-        mov     [cs:base], ax
+        mov     [cs:total], ax
+        mov     ax, [bp+18]
+        mov     [cs:limit], ax
         mov     ax, [bp+14]
+        mov     [cs:end_seg], ax
+        mov     ax, [bp+16]
         mov     [cs:ends], ax
         mov     ax, [bp+4]
         mov     [cs:in_seg], ax
@@ -81,7 +88,9 @@ _put_block:
         cld
         cmp     word [cs:left], 0
         je      .done
-.rec:   mov     es, [cs:in_seg]
+.rec:   cmp     bp, [cs:limit]
+        ja      .done
+        mov     es, [cs:in_seg]
         xor     al, al
         FIND    0, 8, 0
         FIND    8, 21, 2
@@ -97,15 +106,15 @@ _put_block:
         mov     ax, 0A0Dh
         stosw
         mov     bp, di
-        sub     di, [cs:base]
+        mov     es, [cs:end_seg]
         mov     si, [cs:ends]
-        mov     [ss:si], di
+        mov     [es:si], di
         add     word [cs:ends], 2
         add     bx, REC_LEN
         dec     word [cs:left]
         jnz     .rec
-.done:  mov     ax, bp
-        sub     ax, [cs:base]
+.done:  mov     ax, [cs:total]
+        sub     ax, [cs:left]
         pop     es
         pop     ds
         pop     di

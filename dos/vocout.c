@@ -61,18 +61,20 @@ typedef char record_is_the_disk_image[sizeof(ImiDataRec) == REC_LEN ? 1 : -1];
  * and CR LF. */
 #define LINE_MAX (LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2)
 
-/* Records are read this many at a time into a block of DOS's own memory
- * when it has the room (two segments, one for the records and one for
- * their lines, given back before the command interpreter starts), and
- * MIN_RECS at a time into the program's own data when it has not, so that
- * the least memory the program runs in stays small. */
+/* Records are read up to BIG_RECS at a time into a block of DOS's own
+ * memory when it has the room (given back before the command interpreter
+ * starts): a segment for the records, one for their lines, gathered over
+ * blocks until the segment is full, and the ends of up to PEND_MAX lines. When it has not, MIN_RECS at a time into the program's
+ * own data, so that the least memory the program runs in stays small. */
 #define BIG_RECS 210
 #define MIN_RECS 4
+#define PEND_MAX 2048
+#define OUT_CAP 65520U
 /* Paragraphs for n bytes; n is unsigned long, as a block's bytes pass
  * what a 16-bit int holds. */
 #define PARAS(n) ((unsigned int)(((n) + 15) / 16))
-#define BIG_PARAS \
-    (PARAS((unsigned long)BIG_RECS * REC_LEN) + PARAS((unsigned long)BIG_RECS * LINE_MAX))
+#define END_PARAS PARAS(PEND_MAX * 2UL)
+#define BIG_PARAS (PARAS((unsigned long)BIG_RECS * REC_LEN) + PARAS(OUT_CAP + 0UL) + END_PARAS)
 
 #define IN_NAME "glossa.dat"
 #define OUT_NAME "vocout.csv"
@@ -95,14 +97,18 @@ int fp5 = NO_FILE;
 ImiDataRec Rec1[MIN_RECS];
 
 /* Lines are built here when DOS has no room to spare; LineEnd[i] is where
- * line i of a block ends (a text may hold CR LF itself, so the ends cannot
- * be found again by looking). */
+ * line i ends (a text may hold CR LF itself, so the ends cannot be found
+ * again by looking). */
 static char Line1[MIN_RECS * LINE_MAX];
-static unsigned int LineEnd[BIG_RECS];
+static unsigned int LineEnd[MIN_RECS];
 
-/* Where the records of a block are read to and their lines built: a
- * segment and an offset each, and how many records a block holds. */
-static unsigned int InSeg, InOff, OutSeg, OutOff, BlockRecs;
+/* Where the records of a block are read to, where their lines are built
+ * and where the lines' ends are kept: a segment and an offset each; how
+ * many records a block holds, and how many bytes and lines of lines wait
+ * to be written. An end is the offset in OutSeg where its line ends. */
+static unsigned int InSeg, InOff, OutSeg, OutOff, EndSeg, EndOff;
+static unsigned int BlockRecs, OutCap, PendMax;
+static unsigned int OutLen, Pending;
 static unsigned int BigSeg; /* the block taken from DOS, 0 for none */
 
 /* What one conversion saw. */
@@ -144,32 +150,46 @@ unsigned int put_line(ImiDataRec *rec, char *line)
 }
 
 #ifdef VOCOUT_C_BUILDER
-/* The lines of n records at inseg:inoff, at outseg:outoff, one after
- * another, with ends[i] where line i ends: what line.asm does, record by
- * record through put_line(). */
+/* The lines of up to n records at inseg:inoff, one after another from
+ * outseg:outoff, with the offset in outseg where line i ends at
+ * endseg:endoff + 2 * i; a line is begun only at an offset no greater than
+ * limit. Returns the records done: what line.asm does, record by record
+ * through put_line(). */
 static unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned int n,
-                              unsigned int outseg, unsigned int outoff, unsigned int *ends)
+                              unsigned int outseg, unsigned int outoff, unsigned int endseg,
+                              unsigned int endoff, unsigned int limit)
 {
     static ImiDataRec rec;
     static char line[LINE_MAX];
     unsigned int i;
     unsigned int len;
-    unsigned int end;
 
-    end = 0;
-    for (i = 0; i < n; ++i) {
+    for (i = 0; i < n && outoff <= limit; ++i) {
         far_copy(data_seg(), (unsigned int)&rec, inseg, inoff + i * REC_LEN, REC_LEN);
         len = put_line(&rec, line);
-        far_copy(outseg, outoff + end, data_seg(), (unsigned int)line, len);
-        end += len;
-        ends[i] = end;
+        far_copy(outseg, outoff, data_seg(), (unsigned int)line, len);
+        outoff += len;
+        far_copy(endseg, endoff + 2 * i, data_seg(), (unsigned int)&outoff, 2);
     }
-    return end;
+    return i;
 }
 #else
 extern unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned int n,
-                              unsigned int outseg, unsigned int outoff, unsigned int *ends);
+                              unsigned int outseg, unsigned int outoff, unsigned int endseg,
+                              unsigned int endoff, unsigned int limit);
 #endif
+
+static unsigned int min_of(unsigned int a, unsigned int b)
+{
+    return a < b ? a : b;
+}
+
+/* Where waiting line i ends, counted from the first waiting line. */
+static unsigned int line_end(unsigned int i)
+{
+    return (unsigned int)far_byte(EndSeg, EndOff + 2 * i) +
+           ((unsigned int)far_byte(EndSeg, EndOff + 2 * i + 1) << 8) - OutOff;
+}
 
 /* INT 21h 40h: len bytes from seg:off to the handle. Returns how many DOS
  * took, or 0 when it failed. */
@@ -263,26 +283,43 @@ static int cut_file(int handle, unsigned long size)
  * for more than MIN_RECS of them, so that each call to DOS moves much:
  * an emulator charges a call by its bytes up to a time slice, and a real
  * disk reads whole tracks. */
+static void small_room(void)
+{
+    InSeg = OutSeg = EndSeg = data_seg();
+    InOff = (unsigned int)Rec1;
+    OutOff = (unsigned int)Line1;
+    EndOff = (unsigned int)LineEnd;
+    BlockRecs = MIN_RECS;
+    OutCap = sizeof Line1;
+    PendMax = MIN_RECS;
+}
+
 static void take_room(void)
 {
     struct DosRegs r;
     unsigned int nrec;
+    unsigned long out_bytes;
 
-    InSeg = OutSeg = data_seg();
-    InOff = (unsigned int)Rec1;
-    OutOff = (unsigned int)Line1;
-    BlockRecs = MIN_RECS;
+    small_room();
     nrec = BIG_RECS;
+    out_bytes = OUT_CAP;
     r.ax = 0x4800;
     r.bx = BIG_PARAS;
     r.ds = r.es = data_seg();
     if (dos_call(&r)) {
-        /* Less than that: the largest block DOS has. */
-        if (r.ax != 8)
+        /* Less than that: the largest block DOS has, shared alike between
+         * the records and their lines. */
+        if (r.ax != 8 || r.bx <= END_PARAS + 2)
             return;
-        nrec = (unsigned int)(((unsigned long)r.bx * 16 - 32) / (REC_LEN + LINE_MAX));
-        if (r.bx < 2 || nrec <= MIN_RECS)
+        out_bytes = (unsigned long)(r.bx - END_PARAS - 2) * 16;
+        nrec = (unsigned int)(out_bytes / (REC_LEN + LINE_MAX));
+        if (nrec <= MIN_RECS)
             return;
+        if (nrec > BIG_RECS)
+            nrec = BIG_RECS;
+        out_bytes -= (unsigned long)nrec * REC_LEN;
+        if (out_bytes > OUT_CAP)
+            out_bytes = OUT_CAP;
         r.ax = 0x4800;
         if (dos_call(&r))
             return;
@@ -292,7 +329,11 @@ static void take_room(void)
     InOff = 0;
     OutSeg = BigSeg + PARAS((unsigned long)nrec * REC_LEN);
     OutOff = 0;
+    EndSeg = OutSeg + PARAS(out_bytes);
+    EndOff = 0;
     BlockRecs = nrec;
+    OutCap = (unsigned int)out_bytes;
+    PendMax = PEND_MAX;
 }
 
 static void give_room(void)
@@ -306,10 +347,7 @@ static void give_room(void)
     r.es = BigSeg;
     (void)dos_call(&r);
     BigSeg = 0;
-    InSeg = OutSeg = data_seg();
-    InOff = (unsigned int)Rec1;
-    OutOff = (unsigned int)Line1;
-    BlockRecs = MIN_RECS;
+    small_room();
 }
 
 /* The room on the drive of the output, as DOS last told it (INT 21h 36h),
@@ -343,23 +381,27 @@ static void ask_room(unsigned long written)
         Room += ClusterLen - written % ClusterLen;
 }
 
-/* Every write to the output goes through here, so that a failure is seen
- * once and nothing is written after it. A disk that fills up takes part
- * of a write, so DOS is asked for the file's size, and the file is cut
- * back to the end of the last line that reached it whole, since a half
- * line is a broken row to a CSV reader. */
-static void put_out(int out, unsigned int nlines, struct ConvResult *res)
+/* Every write to the output goes through here, with the lines that wait,
+ * so that a failure is seen once and nothing is written after it. A disk
+ * that fills up takes part of a write, so DOS is asked for the file's
+ * size, and the file is cut back to the end of the last line that reached
+ * it whole, since a half line is a broken row to a CSV reader. */
+static void put_out(int out, struct ConvResult *res)
 {
     unsigned int len;
     unsigned int i;
+    unsigned int nlines;
     unsigned long size;
     unsigned long done;
     unsigned int whole;
     int full;
 
+    nlines = Pending;
+    len = OutLen;
+    Pending = 0;
+    OutLen = 0;
     if (out == NO_FILE || res->write_err || nlines == 0)
         return;
-    len = LineEnd[nlines - 1];
     if (!RoomKnown || Room < len)
         ask_room(res->bytes);
     /* Not every DOS can cut a file back (DOSBox's disk images ignore the
@@ -368,8 +410,8 @@ static void put_out(int out, unsigned int nlines, struct ConvResult *res)
     full = RoomKnown && Room < len;
     if (full) {
         whole = 0;
-        for (i = 0; i < nlines && (unsigned long)LineEnd[i] <= Room; ++i)
-            whole = LineEnd[i];
+        for (i = 0; i < nlines && (unsigned long)line_end(i) <= Room; ++i)
+            whole = line_end(i);
         len = whole;
     }
     if (len == 0 || put_bytes(out, OutSeg, OutOff, len) == len) {
@@ -383,8 +425,8 @@ static void put_out(int out, unsigned int nlines, struct ConvResult *res)
     size = file_size(out);
     done = size != 0xffffffffUL && size > res->bytes ? size - res->bytes : 0;
     whole = 0;
-    for (i = 0; i < nlines && (unsigned long)LineEnd[i] <= done; ++i)
-        whole = LineEnd[i];
+    for (i = 0; i < nlines && (unsigned long)line_end(i) <= done; ++i)
+        whole = line_end(i);
     res->bytes += whole;
     if (!cut_file(out, res->bytes))
         (void)cut_file(out, res->bytes);
@@ -441,20 +483,36 @@ void convert(int in, int out, struct ConvResult *res)
     while (get_flg != 0) {
         unsigned int numread;
         unsigned int nrec;
+        unsigned int done;
+        unsigned int k;
 
         numread = get_block(in, res);
         nrec = numread / REC_LEN;
-        (void)put_block(InSeg, InOff, nrec, OutSeg, OutOff, LineEnd);
-        put_out(out, nrec, res);
+        /* The lines wait for a large write until the next could not fit
+         * behind them. */
+        for (done = 0; done < nrec && !res->write_err; done += k) {
+            k = put_block(InSeg, InOff + done * REC_LEN, min_of(nrec - done, PendMax - Pending),
+                          OutSeg, OutOff + OutLen, EndSeg, EndOff + 2 * Pending,
+                          OutOff + (OutCap - LINE_MAX));
+            if (k > 0) {
+                Pending += k;
+                OutLen = line_end(Pending - 1);
+            }
+            if (done + k < nrec)
+                put_out(out, res);
+        }
         res->lines += nrec;
         if (numread < BlockRecs * REC_LEN) {
             get_flg = 0;
             res->partial = numread % REC_LEN != 0;
         }
+        if (stop_asked())
+            get_flg = 0;
         /* Nothing read after a failed write could be kept. */
-        if (res->write_err || stop_asked())
+        if (res->write_err)
             get_flg = 0;
     }
+    put_out(out, res);
 }
 
 static int open_in(void)

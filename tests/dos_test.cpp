@@ -114,21 +114,21 @@ const DosCase dos_cases[] = {
      -1},
     // Critical errors: DOS 3.10 and later take Fail, DOS 2 only Ignore.
     {"critical_error_writing",
-     {"d:\\fault.com e 60000"},
+     {"d:\\fault.com e 150000"},
      true,
      "get err\nwrite err\n",
      1,
      true,
      Csv::CUT,
-     60000},
+     150000},
     {"critical_error_writing_dos2",
-     {"d:\\fault.com v", "d:\\fault.com e 60000"},
+     {"d:\\fault.com v", "d:\\fault.com e 150000"},
      true,
      "get err\nwrite err\n",
      1,
      true,
      Csv::CUT,
-     60000},
+     150000},
     {"critical_error_reading",
      {"d:\\fault.com b 200000"},
      true,
@@ -205,13 +205,15 @@ TEST(DosRandom, MatchesTheNativeBuild) {
 
 // With only so much memory free, the program either converts exactly or
 // says that it cannot and touches nothing: never a hang, a wrong file or
-// an ERRORLEVEL of 0 for nothing done. The largest size here is enough.
+// an ERRORLEVEL of 0 for nothing done. The largest size here is enough,
+// the smallest too little for DOS to load it.
 TEST(DosMemory, ConvertsOrRefusesCleanly) {
     if (!dos_target())
         GTEST_SKIP() << "DOS only";
     std::mt19937 rng(7);
     const std::string in = random_list(rng, 13, 0);
     const std::string want = native_csv(in);
+    bool refused = false;
     bool converted = false;
     for (long free_bytes = 6144; free_bytes <= 12288; free_bytes += 512) {
         ScratchDir dir;
@@ -220,12 +222,19 @@ TEST(DosMemory, ConvertsOrRefusesCleanly) {
         opt.dos_setup = {"d:\\fault.com m " + std::to_string(free_bytes)};
         const RunResult r = run_vocout(dir.path(), opt);
         const std::string csv = read_file(dir / "vocout.csv");
-        if (r.out.rfind("not enough memory\r\n", 0) == 0) {
-            EXPECT_FALSE(converted) << free_bytes << " bytes: refused with less memory than before";
+        if (r.out.empty()) {
+            // Too little for DOS to load the program at all.
+            EXPECT_FALSE(refused || converted) << free_bytes << " bytes: not loaded";
+            EXPECT_EQ(csv, "<missing>") << free_bytes << " bytes free";
+        } else if (r.out.rfind("not enough memory\r\n", 0) == 0) {
+            refused = true;
+            EXPECT_FALSE(converted) << free_bytes << " bytes: refused with more memory than before";
             EXPECT_EQ(r.out, "not enough memory\r\n");
             EXPECT_EQ(r.status, 1) << free_bytes << " bytes free";
             EXPECT_EQ(csv, "<missing>") << free_bytes << " bytes free";
         } else {
+            if (!converted)
+                std::printf("converts from %ld bytes free\n", free_bytes);
             converted = true;
             EXPECT_EQ(r.out.substr(0, 9), "get err\r\n") << free_bytes << " bytes free";
             EXPECT_EQ(r.status, 0) << free_bytes << " bytes free: " << r.out;
@@ -233,6 +242,7 @@ TEST(DosMemory, ConvertsOrRefusesCleanly) {
         }
         EXPECT_EQ(read_file(dir / "glossa.dat"), in);
     }
+    EXPECT_TRUE(refused) << "the program never had too little memory to run";
     EXPECT_TRUE(converted) << "not even 12 KB were enough";
 }
 
