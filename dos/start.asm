@@ -14,12 +14,14 @@
 ; last, the caller takes them off; AX is the result; BP, SI, DI, DS, ES and
 ; SS are kept.
 
-; The deepest the program's stack goes, measured with a build that reports
-; the untouched part of a painted stack (-DVOCOUT_STACK_REPORT): 318 bytes
-; in the conversion, 330 through the command interpreter's start. The rest
-; is room for the interrupts of the machine and its resident programs,
-; which run on whatever stack is current.
-STACK_BYTES     equ     1024
+; The deepest the program's stack goes, measured under DOSBox with a build
+; that reports the untouched part of a painted stack (bcc
+; -DVOCOUT_STACK_REPORT): 132 bytes for a whole run with its listing and
+; pause, 150 when writes meet critical errors. The rest is room for the
+; machine's interrupts and its resident programs, which run on whatever
+; stack is current: 512 bytes leaves them more than twice what the
+; program itself was seen to use.
+STACK_BYTES     equ     512
 PAINT           equ     0A5h
 
         section .text

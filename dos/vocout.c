@@ -700,14 +700,15 @@ void pause_key(void)
 }
 
 #ifdef VOCOUT_STACK_REPORT
-/* How deep the stack went, for sizing it in start.asm. */
+/* How deep the stack went, for sizing it in start.asm (its STACK_BYTES). */
+#define STACK_BYTES 512
 static void say_stack(void)
 {
     static char text[] = "stack used 00000\n";
     unsigned int n;
     int i;
 
-    n = 1024 - 16 - stack_unused();
+    n = STACK_BYTES - 16 - stack_unused();
     for (i = 15; i >= 11; --i, n /= 10)
         text[i] = (char)('0' + n % 10);
     say(text);

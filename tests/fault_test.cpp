@@ -382,6 +382,36 @@ TEST(DosDiskImage, FillsWithWholeLines) {
         << csv.size() << " bytes kept: whole lines that fitted were dropped";
 }
 
+// A write that comes up short on a disk image although the disk still has
+// room (the resident helper stops it, as a failing drive would). DOSBox's
+// image driver ignores the cut that a write of no bytes makes, so the file
+// keeps the part of a line that the short write left; what is there is
+// still the list's own lines, none lost before the fault. (On a directory
+// of the host the cut takes: the table's full-disk rows show whole lines.)
+TEST(DosDiskImage, ShortWriteKeepsTheLinesBefore) {
+    if (!dos_target())
+        GTEST_SKIP() << "the full-disk test fills a real file system on the other systems";
+    const WordList &list = long_list();
+    const std::size_t nrec = 1000;
+    const std::string in = list.in.substr(0, nrec * REC_LEN);
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", in);
+    RunOptions opt;
+    opt.dos_image_kb = 1440;
+    opt.fsize_limit = 100000;
+    const RunResult r = run_vocout(dir.path(), opt);
+    if (r.status == CANNOT_RUN)
+        GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1);
+    const std::string msgs = console_text("get err\nwrite err\n");
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    const std::string csv = read_file(dir / "vocout.csv");
+    ASSERT_LE(csv.size(), 100000u);
+    EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the bytes are not the list's lines";
+    const std::size_t whole = list.csv.rfind("\r\n", 100000 - 2) + 2;
+    EXPECT_GE(csv.size(), whole) << "whole lines written before the fault were lost";
+}
+
 // Standard output closed, or failing on every write: the conversion is
 // unharmed and no message ever lands in the output file.
 struct QuietCase {
