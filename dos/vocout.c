@@ -10,9 +10,15 @@
  */
 #include <string.h>
 
-/* The registers of an INT 21h call (start.asm). */
+/* The registers of an INT 21h call, in the order start.asm takes them;
+ * none of the calls here uses SI and DI, but the layout holds them. */
 struct DosRegs {
-    unsigned int ax, bx, cx, dx, si, di, ds, es;
+    unsigned int ax, bx, cx, dx;
+    /* cppcheck-suppress unusedStructMember */
+    unsigned int si;
+    /* cppcheck-suppress unusedStructMember */
+    unsigned int di;
+    unsigned int ds, es;
 };
 
 extern int dos_call(struct DosRegs *r);
@@ -162,9 +168,10 @@ static unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned i
     static ImiDataRec rec;
     static char line[LINE_MAX];
     unsigned int i;
-    unsigned int len;
 
     for (i = 0; i < n && outoff <= limit; ++i) {
+        unsigned int len;
+
         far_copy(data_seg(), (unsigned int)&rec, inseg, inoff + i * REC_LEN, REC_LEN);
         len = put_line(&rec, line);
         far_copy(outseg, outoff, data_seg(), (unsigned int)line, len);

@@ -38,7 +38,7 @@ struct RunOptions {
     // D:, d:\\fault.com and d:\\held.com, SET commands).
     std::vector<std::string> dos_setup;
     std::vector<std::string> dos_after; // DOS: batch lines run after the program
-    bool as_nobody = false; // drop to an unprivileged user (when root)
+    bool as_nobody = false;             // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file (relative: in the case's
                                       // directory), not a pipe
