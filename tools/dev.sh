@@ -73,6 +73,39 @@ build_dos() {
     nasm -f bin -o $o/FLOORDOS.COM bench/floor_dos.asm
 }
 
+# A file system of 1.5 MiB for the full-disk test to fill, where this
+# machine lets one be mounted (as root); otherwise that test skips.
+small_fs() {
+    [ -z "${VOCOUT_SMALL_FS:-}" ] || return 0
+    local dir=$PWD/build/smallfs
+    mkdir -p "$dir"
+    ! mountpoint -q "$dir" || umount "$dir"
+    if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1500k vocout-small "$dir" 2>/dev/null; then
+        export VOCOUT_SMALL_FS=$dir
+        trap 'umount "'"$dir"'" 2>/dev/null || true' EXIT
+    else
+        echo "no small file system can be mounted here: the full-disk test skips"
+    fi
+}
+
+# The browser edition: the page and the conversion compiled to WebAssembly
+# from the program's own sources, in one directory that works opened from
+# the file system or from any static server.
+build_web() {
+    mkdir -p build/web
+    # Debian's emcc runs its optimizer under Node, which finds Debian's
+    # acorn only here.
+    NODE_PATH=/usr/share/nodejs em++ -O2 -std=c++17 -Wall -Wextra -Werror -DVOCOUT_NO_MAIN -Isrc \
+        src/vocout.cpp src/platform_web.cpp web/glue.cpp \
+        -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
+        -sINITIAL_MEMORY=67108864 \
+        -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [^(]* \**\([a-z_]*\)(.*/_\1/p' web/glue.cpp |
+            paste -sd, -)" \
+        -o build/web/vocout.js
+    cp web/index.html web/app.js web/style.css build/web/
+}
+
+# Text with CR LF line ends, as DOS editors and TYPE want it.
 dos_text() { sed 's/$/\r/' "$1" >"$2"; }
 
 case "${1:-}" in
