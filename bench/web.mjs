@@ -22,8 +22,13 @@ const browser = await puppeteer.launch({
 });
 const page = await browser.newPage();
 
+// From the file's selection on a page that has loaded and is ready, as a
+// user finds it: the converting page says so on its body once its
+// workers have started; the read-only page has nothing to prepare.
 async function timed(url, done) {
   await page.goto(url);
+  await page.waitForFunction(() => !document.querySelector("#csv") || document.body.dataset.ready,
+    { polling: 10 });
   const input = await page.$("#glossa");
   const t0 = performance.now();
   await input.uploadFile(list);

@@ -25,13 +25,6 @@ namespace {
 alignas(64) char Line1[WRITE_RECS * LINE_MAX];
 std::size_t LineEnd[WRITE_RECS];
 
-// The length of a field's text: up to its first NUL, or the whole field
-// when it holds none.
-std::size_t text_len(const char *field, std::size_t width) {
-    const void *nul = std::memchr(field, '\0', width);
-    return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
-}
-
 // Copies a field's text, up to its first NUL or the end of the field, and
 // the comma after it. This is the hot path, so there are three ways of
 // doing it: 16 bytes at a time with SSE2 on x86-64, 8 bytes at a time
@@ -213,6 +206,13 @@ bool close_out(std::FILE *out) {
 void say(const char *msg) { (void)std::fputs(msg, stdout); }
 
 } // namespace
+
+// The length of a field's text: up to its first NUL, or the whole field
+// when it holds none.
+std::size_t text_len(const char *field, std::size_t width) {
+    const void *nul = std::memchr(field, '\0', width);
+    return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
+}
 
 std::size_t put_line(const ImiDataRec &rec, char *line) {
 #if defined(VOCOUT_BUILDER_SSE2)

@@ -86,6 +86,10 @@ extern ImiDataRec Rec1[BLOCK_RECS];
 // whichever comes first.
 std::size_t put_line(const ImiDataRec &rec, char *line);
 
+// The length of a field's text: up to its first NUL, or the whole field
+// when it holds none.
+std::size_t text_len(const char *field, std::size_t width);
+
 // Writes the four texts of one record to `out`, each followed by a NUL,
 // and returns the bytes written (at most LINE_MAX). A NUL is the one byte
 // that no text holds, and it ends a double-byte character that a text

@@ -60,13 +60,14 @@ function conversionWorker() {
     }
     const n = vocout._convert_slice(nrec);
     const lines = vocout._slice_lines();
-    const csv = new Blob([heap().slice(lines, lines + n)]);
+    // A Blob copies what it is made of, so it is made from the heap itself.
+    const csv = new Blob([heap().subarray(lines, lines + n)]);
     const rows = [];
     let fffd = 0;
     for (let i = 0; i < nrec;) {
       i += vocout._sheet_rows(i, nrec);
       const r = vocout._slice_rows();
-      rows.push(heap().slice(r, r + vocout._rows_length()));
+      rows.push(new Blob([heap().subarray(r, r + vocout._rows_length())]));
       fffd += vocout._rows_bad();
     }
     let fields = null;
@@ -104,7 +105,10 @@ function startWorker() {
   });
 }
 
-let convertSlice = null;
+// Several workers convert slices side by side, each its own in turn; the
+// page takes their replies in the order of the slices.
+const WORKERS = Math.max(2, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+let workers = null;
 let sliceRecs = 0;
 // The WebAssembly memory of the conversion, as it last said.
 let wasmMemoryBytes = 0;
@@ -161,12 +165,17 @@ function withdraw(link) {
 
 let running = null;
 
+// The workers start with the page, so that compiling the conversion and
+// filling its Shift JIS table are done while the file is being chosen.
+const workersReady = (async () => {
+  workers = Array.from({ length: WORKERS }, startWorker);
+  // As many records as the conversion's buffers hold.
+  sliceRecs = (await Promise.all(workers.map((w) => w({ hello: true }))))[0].sliceRecs;
+  document.body.dataset.ready = "true";
+})();
+
 async function convertFile(file) {
-  if (!convertSlice) {
-    convertSlice = startWorker();
-    // As many records as the conversion's buffers hold.
-    sliceRecs = (await convertSlice({ hello: true })).sliceRecs;
-  }
+  await workersReady;
   const csvParts = [];
   const sheetParts = [new Uint8Array([0xef, 0xbb, 0xbf]),
     new TextEncoder().encode("tag,word,reading,meaning\r\n")];
@@ -206,19 +215,26 @@ async function convertFile(file) {
     done += nrec;
     $("progress").value = done;
   };
-  // Three slices at most are on their way to the conversion.
+  // A few slices more than there are workers are being read or
+  // converted at a time, each read and sent to its worker on its own.
   const inFlight = [];
   let sent = 0;
+  let slice = 0;
   try {
     while (sent < whole) {
       const nrec = Math.min(sliceRecs, whole - sent);
-      const chunks = await read(sent, nrec);
-      inFlight.push({ nrec, reply: convertSlice({ chunks, nrec,
-        preview: sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0 }, chunks.map((c) => c.buffer)) });
+      const convert = workers[slice % WORKERS];
+      const preview = sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0;
+      const reply = read(sent, nrec).then((chunks) =>
+        convert({ chunks, nrec, preview }, chunks.map((c) => c.buffer)));
+      // A failed read is taken where its turn comes.
+      reply.catch(() => {});
+      inFlight.push({ nrec, reply });
       sent += nrec;
-      if (inFlight.length >= 3) {
-        const { nrec: n, reply } = inFlight.shift();
-        take(await reply, n);
+      slice += 1;
+      if (inFlight.length >= 2 * WORKERS) {
+        const { nrec: n, reply: r } = inFlight.shift();
+        take(await r, n);
       }
     }
     while (inFlight.length) {
