@@ -84,24 +84,10 @@ TEST(PutLine, LongestLineIsFullRecordPlusFour) {
 // far, or misses the end of a field, shows.
 TEST(PutLine, RandomRecordsMatchTheModel) {
     std::mt19937 rng(20261220);
-    const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
-    const std::size_t offs[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
     std::vector<char> buf(LINE_MAX + 64);
     for (int n = 0; n < 20000; ++n) {
-        std::string rec(REC_LEN, '\0');
-        for (char &ch : rec)
-            ch = static_cast<char>(rng() % 4 == 0 ? 0 : rng() % 256);
         std::string want;
-        for (int f = 0; f < 4; ++f) {
-            // A text of any length from 0 to the whole field, NUL or not.
-            const std::size_t len = rng() % (widths[f] + 1);
-            for (std::size_t i = 0; i < len; ++i)
-                rec[offs[f] + i] = static_cast<char>(1 + rng() % 255);
-            if (len < widths[f])
-                rec[offs[f] + len] = '\0';
-            want += rec.substr(offs[f], len) + ",";
-        }
-        want += "\r\n";
+        const std::string rec = random_record(rng, &want);
         ImiDataRec r;
         std::memcpy(&r, rec.data(), REC_LEN);
         const std::size_t at = static_cast<std::size_t>(n % 64);
@@ -113,27 +99,6 @@ TEST(PutLine, RandomRecordsMatchTheModel) {
                   std::string(buf.size() - at - LINE_MAX, '#'))
             << "wrote past the room of the line";
     }
-}
-
-// Files made the ordinary way, so that the conversion meets a real stream.
-std::FILE *file_with(const std::string &bytes) {
-    std::FILE *f = std::tmpfile();
-    if (f == nullptr)
-        return nullptr;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-std::string contents(std::FILE *f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    return s;
 }
 
 struct ConvCase {

@@ -17,44 +17,25 @@ namespace {
 
 // What the native build writes for the same bytes.
 std::string native_csv(const std::string &in) {
-    std::FILE *f = std::tmpfile();
+    std::FILE *f = file_with(in);
     std::FILE *g = std::tmpfile();
     if (f == nullptr || g == nullptr)
         return "<no temporary file>";
-    std::fwrite(in.data(), 1, in.size(), f);
-    std::rewind(f);
     (void)convert(f, g);
-    std::fflush(g);
-    std::rewind(g);
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, g)) > 0)
-        s.append(buf, n);
+    std::string s = contents(g);
     std::fclose(f);
     std::fclose(g);
     return s;
 }
 
-// Records with texts of every length, NUL or none, junk after the NUL, and
-// CR LF inside the texts, then `tail` bytes of a record cut short.
+// Random records, then `tail` bytes of a record cut short.
 std::string random_list(std::mt19937 &rng, std::size_t nrec, std::size_t tail) {
-    const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
-    const std::size_t offs[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
     std::string in;
-    for (std::size_t r = 0; r < nrec + (tail > 0 ? 1 : 0); ++r) {
-        std::string rec(REC_LEN, '\0');
-        for (char &ch : rec)
-            ch = static_cast<char>(rng() % 3 == 0 ? 0 : rng() % 256);
-        for (int f = 0; f < 4; ++f) {
-            const std::size_t len = rng() % (widths[f] + 1);
-            for (std::size_t i = 0; i < len; ++i)
-                rec[offs[f] + i] = static_cast<char>(1 + rng() % 255);
-            if (len < widths[f])
-                rec[offs[f] + len] = '\0';
-        }
-        in += r < nrec ? rec : rec.substr(0, tail);
-    }
+    std::string line;
+    for (std::size_t r = 0; r < nrec; ++r)
+        in += random_record(rng, &line);
+    if (tail > 0)
+        in += random_record(rng, &line).substr(0, tail);
     return in;
 }
 

@@ -2,7 +2,9 @@
 #ifndef VOCOUT_TEST_RECORDS_H
 #define VOCOUT_TEST_RECORDS_H
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "vocout.h"
@@ -68,6 +70,50 @@ inline WordList numbered_list(std::size_t count) {
         l.csv += "t" + k + ",word" + k + ",reading" + k + ",a meaning of record " + k + ",\r\n";
     }
     return l;
+}
+
+// A record of random bytes whose four texts have random lengths, from
+// nothing to the whole field, with or without a NUL and with junk after
+// it; `want` gets the line the format asks for (each text up to its first
+// NUL or the end of its field, with a comma after it, then CR LF).
+inline std::string random_record(std::mt19937 &rng, std::string *want) {
+    const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
+    const std::size_t offs[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
+    std::string rec(REC_LEN, '\0');
+    for (char &ch : rec)
+        ch = static_cast<char>(rng() % 4 == 0 ? 0 : rng() % 256);
+    want->clear();
+    for (int f = 0; f < 4; ++f) {
+        const std::size_t len = rng() % (widths[f] + 1);
+        for (std::size_t i = 0; i < len; ++i)
+            rec[offs[f] + i] = static_cast<char>(1 + rng() % 255);
+        if (len < widths[f])
+            rec[offs[f] + len] = '\0';
+        *want += rec.substr(offs[f], len) + ",";
+    }
+    *want += "\r\n";
+    return rec;
+}
+
+// Files made the ordinary way, so that the conversion meets a real stream.
+inline std::FILE *file_with(const std::string &bytes) {
+    std::FILE *f = std::tmpfile();
+    if (f == nullptr)
+        return nullptr;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+inline std::string contents(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    return s;
 }
 
 #endif
