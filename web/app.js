@@ -32,17 +32,18 @@ function fillShiftJis(vocout) {
   }
 }
 
-// The conversion's side, run in a worker of its own, so that this page's
-// thread is free to read the next slice meanwhile: it takes a slice of
-// whole records and gives back its part of each file as a Blob, and the
-// texts of the first records for the preview.
+// The conversion's side, run in workers of their own: each reads the
+// slices of whole records that it is given straight into the conversion's
+// memory, one at a time, and gives back their part of each file as a
+// Blob, and the texts of the first records for the preview. The page's
+// own thread only hands out the slices.
 function conversionWorker() {
   const ready = createVocout().then((vocout) => {
     fillShiftJis(vocout);
     return vocout;
   });
   const decoder = new TextDecoder("shift_jis");
-  self.onmessage = async ({ data: { hello, chunks, nrec, preview } }) => {
+  const slice = async ({ hello, file, first, nrec, preview }) => {
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
     if (hello) {
@@ -50,11 +51,21 @@ function conversionWorker() {
       return;
     }
     let at = vocout._slice_in();
-    for (const c of chunks) {
-      heap().set(c, at);
-      at += c.length;
+    const end = at + nrec * REC_LEN;
+    try {
+      const reader = file.slice(first * REC_LEN, (first + nrec) * REC_LEN).stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (at + value.length > end) throw new Error("the file changed while it was read");
+        heap().set(value, at);
+        at += value.length;
+      }
+    } catch (e) {
+      self.postMessage({ error: e.message || String(e) });
+      return;
     }
-    if (at - vocout._slice_in() !== nrec * REC_LEN) {
+    if (at !== end) {
       self.postMessage({ error: "the file changed while it was read" });
       return;
     }
@@ -78,6 +89,11 @@ function conversionWorker() {
     }
     self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, memory: heap().length });
   };
+  // One slice after the other, in the order given.
+  let queue = Promise.resolve();
+  self.onmessage = ({ data }) => {
+    queue = queue.then(() => slice(data));
+  };
 }
 
 // A worker cannot be loaded from a file:// address, so it is made from
@@ -99,15 +115,15 @@ function startWorker() {
     e.preventDefault();
     while (waiting.length) waiting.shift().reject(new Error(e.message || "the conversion failed"));
   };
-  return (message, transfer) => new Promise((resolve, reject) => {
+  return (message) => new Promise((resolve, reject) => {
     waiting.push({ resolve, reject });
-    worker.postMessage(message, transfer);
+    worker.postMessage(message);
   });
 }
 
 // Several workers convert slices side by side, each its own in turn; the
 // page takes their replies in the order of the slices.
-const WORKERS = Math.max(2, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
 let workers = null;
 let sliceRecs = 0;
 // The WebAssembly memory of the conversion, as it last said.
@@ -192,16 +208,6 @@ async function convertFile(file) {
   $("progress").value = 0;
   say(`Converting ${file.name}\u2026`);
 
-  // A slice of whole records, read as a stream, the fastest way here.
-  const read = async (from, nrec) => {
-    const reader = file.slice(from * REC_LEN, (from + nrec) * REC_LEN).stream().getReader();
-    const chunks = [];
-    for (;;) {
-      const { done: end, value } = await reader.read();
-      if (end) return chunks;
-      chunks.push(value);
-    }
-  };
   const take = (reply, nrec) => {
     if (reply.error) throw new Error(reply.error);
     csvParts.push(reply.csv);
@@ -215,8 +221,8 @@ async function convertFile(file) {
     done += nrec;
     $("progress").value = done;
   };
-  // A few slices more than there are workers are being read or
-  // converted at a time, each read and sent to its worker on its own.
+  // Two slices for each worker are on their way at a time: one being
+  // read or converted, one waiting.
   const inFlight = [];
   let sent = 0;
   let slice = 0;
@@ -225,8 +231,7 @@ async function convertFile(file) {
       const nrec = Math.min(sliceRecs, whole - sent);
       const convert = workers[slice % WORKERS];
       const preview = sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0;
-      const reply = read(sent, nrec).then((chunks) =>
-        convert({ chunks, nrec, preview }, chunks.map((c) => c.buffer)));
+      const reply = convert({ file, first: sent, nrec, preview });
       // A failed read is taken where its turn comes.
       reply.catch(() => {});
       inFlight.push({ nrec, reply });
