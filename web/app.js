@@ -1,7 +1,8 @@
-// The page: reads the chosen word list a slice of whole records at a
-// time, has the WebAssembly conversion (the console program's own code),
-// in a worker, turn each slice into lines of vocout.csv and rows of the
-// spreadsheet file, and offers both files. Nothing leaves the page.
+// The page: hands the chosen word list out to workers a slice of whole
+// records at a time; each reads its slices and has the WebAssembly
+// conversion (the console program's own code) turn them into lines of
+// vocout.csv and rows of the spreadsheet file; the page offers both files.
+// Nothing leaves the page.
 "use strict";
 
 const REC_LEN = 307;
@@ -121,8 +122,10 @@ function startWorker() {
   });
 }
 
-// Several workers convert slices side by side, each its own in turn; the
-// page takes their replies in the order of the slices.
+// Several workers read and convert slices side by side, each its own in
+// turn (reading is what takes the time, and the browser reads several
+// slices at once faster than one); the page takes their replies in the
+// order of the slices.
 const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
 let workers = null;
 let sliceRecs = 0;
