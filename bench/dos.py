@@ -86,7 +86,7 @@ def main():
     ap.add_argument("--pairs", type=int, default=5)
     ap.add_argument("--records", type=int, default=10_000)
     ap.add_argument("--cycles", type=int, nargs="+", default=[3000, 20000])
-    ap.add_argument("--repeat", type=int, default=5,
+    ap.add_argument("--repeat", type=int, default=10,
                     help="runs of each program in one DOSBox session")
     args = ap.parse_args()
     for need in [GEN] + [os.path.join(DOS, p) for p in PROGRAMS]:
