@@ -198,19 +198,37 @@ static unsigned int line_end(unsigned int i)
            ((unsigned int)far_byte(EndSeg, EndOff + 2 * i + 1) << 8) - OutOff;
 }
 
-/* INT 21h 40h: len bytes from seg:off to the handle. Returns how many DOS
- * took, or 0 when it failed. */
-static unsigned int put_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len)
+#define DOS_READ 0x3f
+#define DOS_WRITE 0x40
+
+/* INT 21h 3Fh or 40h: up to len bytes between the handle and seg:off.
+ * Returns how many DOS moved: 0 at the end of a read, or when the call
+ * failed (then *failed is set). */
+static unsigned int move_bytes(unsigned int func, int handle, unsigned int seg, unsigned int off,
+                               unsigned int len, int *failed)
 {
     struct DosRegs r;
 
-    r.ax = 0x4000;
+    r.ax = func << 8;
     r.bx = (unsigned int)handle;
     r.cx = len;
     r.dx = off;
     r.ds = seg;
     r.es = data_seg();
-    return dos_call(&r) ? 0 : r.ax;
+    if (dos_call(&r)) {
+        *failed = 1;
+        return 0;
+    }
+    return r.ax;
+}
+
+/* A write is judged by the count DOS took. */
+static unsigned int put_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len)
+{
+    int failed;
+
+    failed = 0;
+    return move_bytes(DOS_WRITE, handle, seg, off, len, &failed);
 }
 
 /* A message that cannot be shown loses no word. The console wants CR LF
@@ -439,26 +457,6 @@ static void put_out(int out, struct ConvResult *res)
         (void)cut_file(out, res->bytes);
 }
 
-/* INT 21h 3Fh: up to len bytes from the handle to seg:off. Returns how
- * many came, 0 at the end or when the read failed (then *failed is set). */
-static unsigned int get_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len,
-                              int *failed)
-{
-    struct DosRegs r;
-
-    r.ax = 0x3f00;
-    r.bx = (unsigned int)handle;
-    r.cx = len;
-    r.dx = off;
-    r.ds = seg;
-    r.es = data_seg();
-    if (dos_call(&r)) {
-        *failed = 1;
-        return 0;
-    }
-    return r.ax;
-}
-
 /* Fills the block as far as the input goes; a short count means the end
  * of the input or a failure. */
 static unsigned int get_block(int in, struct ConvResult *res)
@@ -469,7 +467,7 @@ static unsigned int get_block(int in, struct ConvResult *res)
 
     want = BlockRecs * REC_LEN;
     for (got = 0; got < want; got += n) {
-        n = get_bytes(in, InSeg, InOff + got, want - got, &res->read_err);
+        n = move_bytes(DOS_READ, in, InSeg, InOff + got, want - got, &res->read_err);
         if (n == 0)
             break;
     }
@@ -559,8 +557,9 @@ static int holds_input(void)
     for (done = 0; same && done < want && done < size; done += sizeof Rec1) {
         unsigned int n;
 
-        n = get_bytes(fp1, data_seg(), (unsigned int)Rec1, (unsigned int)sizeof Rec1, &failed);
-        same = n > 0 && get_bytes(b, data_seg(), (unsigned int)Line1, n, &failed) == n &&
+        n = move_bytes(DOS_READ, fp1, data_seg(), (unsigned int)Rec1, (unsigned int)sizeof Rec1,
+                       &failed);
+        same = n > 0 && move_bytes(DOS_READ, b, data_seg(), (unsigned int)Line1, n, &failed) == n &&
                !failed && memcmp((char *)Rec1, Line1, n) == 0;
     }
     (void)seek_to(fp1, 0L);
