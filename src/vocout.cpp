@@ -21,8 +21,9 @@ namespace {
 
 // Lines are gathered here before they are written. LineEnd[i] is where
 // line i ends in Line1: a text may hold CR LF itself, so the line ends
-// cannot be found again by looking.
-alignas(64) char Line1[WRITE_RECS * LINE_MAX];
+// cannot be found again by looking. The lines are written once
+// WRITE_BYTES of them are here, so a further block's lines always fit.
+alignas(64) char Line1[WRITE_BYTES + BLOCK_RECS * LINE_MAX];
 std::size_t LineEnd[WRITE_RECS];
 
 // Copies a field's text, up to its first NUL or the end of the field, and
@@ -270,7 +271,7 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         res.stopped = stop_signal();
         if (res.stopped != 0)
             get_flg = 0;
-        if (get_flg == 0 || nlines + BLOCK_RECS > WRITE_RECS) {
+        if (get_flg == 0 || nlines + BLOCK_RECS > WRITE_RECS || end >= WRITE_BYTES) {
             put_out(out, nlines, res);
             nlines = 0;
         }

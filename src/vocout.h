@@ -47,10 +47,13 @@ constexpr std::size_t LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
 // that the kernel copies in would push out before it is converted.
 constexpr std::size_t BLOCK_RECS = 1024;
 
-// Lines are gathered over several blocks and written this many at a time:
-// once the page cache has to write back, a small write costs far more than
-// its system call.
-constexpr std::size_t WRITE_RECS = 4 * BLOCK_RECS;
+// Lines are gathered over several blocks and written once about 1 MiB of
+// them, or this many lines, have been gathered: every write to a file
+// costs the file system more than its bytes (measured on ext4: a run with
+// a write every 256 KiB of lines took 5 % longer). Much more than 1 MiB
+// no longer stays in the caches, and that costs more again.
+constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
+constexpr std::size_t WRITE_RECS = 16 * BLOCK_RECS;
 
 // The first blocks are smaller, until this much has been read, so that a
 // short list touches only the first pages of the buffers: for a list of a

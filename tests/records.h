@@ -72,6 +72,24 @@ inline WordList numbered_list(std::size_t count) {
     return l;
 }
 
+// `count` records whose texts fill their whole fields, so that every line
+// is as long as a line can be, LINE_MAX bytes.
+inline WordList full_list(std::size_t count) {
+    WordList l;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string k = std::to_string(i) + ":";
+        auto text = [&k](std::size_t width, char c) {
+            std::string t = k + std::string(width, c);
+            return t.substr(0, width);
+        };
+        const std::string t = text(LAST_LEN, 't'), g = text(GO_LEN, 'g'),
+                          y = text(YOMI_LEN, 'y'), m = text(IMI_LEN, 'm');
+        l.in += record(t, g, y, m);
+        l.csv += t + "," + g + "," + y + "," + m + ",\r\n";
+    }
+    return l;
+}
+
 // A record of random bytes whose four texts have random lengths, from
 // nothing to the whole field, with or without a NUL and with junk after
 // it; `want` gets the line the format asks for (each text up to its first
