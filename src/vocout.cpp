@@ -7,6 +7,9 @@
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 #endif
 
 #include "platform.h"
@@ -27,17 +30,24 @@ alignas(64) char Line1[WRITE_BYTES + BLOCK_RECS * LINE_MAX];
 std::size_t LineEnd[WRITE_RECS];
 
 // Copies a field's text, up to its first NUL or the end of the field, and
-// the comma after it. This is the hot path, so there are three ways of
-// doing it: 16 bytes at a time with SSE2 on x86-64, 8 bytes at a time
-// where the compiler allows it, and memchr and memcpy everywhere else.
-// The plain way is the reference; VOCOUT_BUILDER_PLAIN or _WORD forces
+// the comma after it. This is the hot path, so there are four ways of
+// doing it: 32 bytes at a time with AVX2 on x86-64 processors that have
+// it, 16 bytes at a time with SSE2 on the others, 8 bytes at a time where
+// the compiler allows it, and memchr and memcpy everywhere else. The
+// plain way is the reference; VOCOUT_BUILDER_PLAIN, _WORD or _SSE2 forces
 // one, so that each is built and tested. The fast ways copy a whole
 // piece before they look at it: bytes copied past the text are overwritten
 // by what follows, and a piece may reach past the field, never past the
 // record or the room of a line.
-#if !defined(VOCOUT_BUILDER_PLAIN) && !defined(VOCOUT_BUILDER_WORD)
+#if !defined(VOCOUT_BUILDER_PLAIN) && !defined(VOCOUT_BUILDER_WORD) && !defined(VOCOUT_BUILDER_SSE2)
 #if defined(__x86_64__) && defined(__SSE2__)
 #define VOCOUT_BUILDER_SSE2 1
+// Built for AVX2 function by function and chosen when the program starts.
+// Not on Windows, where GCC may spill 32-byte values to a stack that is
+// only aligned to 16.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VOCOUT_BUILDER_AVX2 1
+#endif
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define VOCOUT_BUILDER_WORD 1
 #else
@@ -134,6 +144,101 @@ std::size_t put_line_pieces(const ImiDataRec &rec, char *line) {
 }
 static_assert(LAST_LEN <= 16 && GO_LEN <= 32 && YOMI_LEN <= 32 && IMI_LEN > 64,
               "the pieces taken for each field");
+
+#if defined(VOCOUT_BUILDER_AVX2)
+#define VOCOUT_AVX2 __attribute__((target("avx2")))
+constexpr std::size_t WIDE = 32;
+static_assert(GO_OFF + round_up(GO_LEN, WIDE) <= REC_LEN &&
+                  YOMI_OFF + round_up(YOMI_LEN, WIDE) <= REC_LEN &&
+                  IMI_OFF + round_up(IMI_LEN, WIDE) <= REC_LEN,
+              "a wide piece read from a field must stay inside its record");
+static_assert(LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, WIDE) <= LINE_MAX &&
+                  LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, WIDE) <= LINE_MAX,
+              "a wide piece written for a field must stay inside the room of a line");
+static_assert(GO_LEN <= WIDE && YOMI_LEN <= WIDE && IMI_LEN > 3 * WIDE,
+              "the wide pieces taken for each field");
+
+using Wide = __m256i;
+VOCOUT_AVX2 inline Wide load_wide(const char *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const Wide *>(p));
+}
+VOCOUT_AVX2 inline void store_wide(char *p, Wide v) {
+    _mm256_storeu_si256(reinterpret_cast<Wide *>(p), v);
+}
+VOCOUT_AVX2 inline std::uint64_t nuls(Wide v) {
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// As put_line_pieces, with half the pieces: word and reading take one
+// each, and the first 96 bytes of a meaning, which hold all but a few
+// meanings, three. Which of the three holds the end is chosen without a
+// branch; only a meaning that reaches past them takes the loop.
+VOCOUT_AVX2 inline std::size_t put_line_wide(const ImiDataRec &rec, char *line) {
+    const char *r = reinterpret_cast<const char *>(&rec);
+    const Piece t = load(r + LAST_OFF);
+    const Wide g = load_wide(r + GO_OFF);
+    const Wide y = load_wide(r + YOMI_OFF);
+    const char *m = r + IMI_OFF;
+    const Wide m0 = load_wide(m);
+    const Wide m1 = load_wide(m + WIDE);
+    const Wide m2 = load_wide(m + 2 * WIDE);
+    const std::size_t lt = first(nuls(t) | std::uint64_t{1} << LAST_LEN);
+    const std::size_t lg = first(nuls(g) | std::uint64_t{1} << GO_LEN);
+    const std::size_t ly = first(nuls(y) | std::uint64_t{1} << YOMI_LEN);
+    const std::uint64_t head = nuls(m0) | nuls(m1) << WIDE;
+    const std::size_t past_head = 2 * WIDE + first(nuls(m2) | std::uint64_t{1} << WIDE);
+    char *p = line;
+    store(p, t);
+    p[lt] = ',';
+    p += lt + 1;
+    store_wide(p, g);
+    p[lg] = ',';
+    p += lg + 1;
+    store_wide(p, y);
+    p[ly] = ',';
+    p += ly + 1;
+    store_wide(p, m0);
+    store_wide(p + WIDE, m1);
+    store_wide(p + 2 * WIDE, m2);
+    std::size_t lm = head != 0 ? first(head | std::uint64_t{1} << 63) : past_head;
+    if (lm == 3 * WIDE) {
+        for (std::size_t i = 3 * WIDE;; i += WIDE) {
+            const Wide v = load_wide(m + i);
+            store_wide(p + i, v);
+            const std::uint64_t end = i + WIDE > IMI_LEN ? std::uint64_t{1} << (IMI_LEN - i) : 0;
+            const std::uint64_t nul = nuls(v) | end;
+            if (nul != 0) {
+                lm = i + first(nul);
+                break;
+            }
+        }
+    }
+    p[lm] = ',';
+    p[lm + 1] = '\r';
+    p[lm + 2] = '\n';
+    return static_cast<std::size_t>(p + lm + 3 - line);
+}
+
+VOCOUT_AVX2 std::size_t put_lines_wide(const ImiDataRec *recs, std::size_t n, char *lines,
+                                       std::size_t end, std::size_t *ends) {
+    for (std::size_t i = 0; i < n; ++i) {
+        end += put_line_wide(recs[i], lines + end);
+        ends[i] = end;
+    }
+    return end;
+}
+
+VOCOUT_AVX2 std::size_t put_line_wide_alone(const ImiDataRec &rec, char *line) {
+    return put_line_wide(rec, line);
+}
+
+// Asked once: the answer cannot change while the program runs.
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+}
+#endif
 #elif defined(VOCOUT_BUILDER_WORD)
 template <std::size_t Width> char *put_text(char *dst, const char *field) {
     constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
@@ -215,7 +320,10 @@ std::size_t text_len(const char *field, std::size_t width) {
     return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - field) : width;
 }
 
-std::size_t put_line(const ImiDataRec &rec, char *line) {
+namespace {
+
+// The line builder chosen when the program was built.
+std::size_t build_line(const ImiDataRec &rec, char *line) {
 #if defined(VOCOUT_BUILDER_SSE2)
     return put_line_pieces(rec, line);
 #else
@@ -228,6 +336,31 @@ std::size_t put_line(const ImiDataRec &rec, char *line) {
     *p++ = '\n';
     return static_cast<std::size_t>(p - line);
 #endif
+}
+
+// Builds the lines of `n` records one after the other from `end` in
+// `lines`, and puts where each one ends in `ends`; returns the last end.
+std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::size_t end,
+                      std::size_t *ends) {
+#if defined(VOCOUT_BUILDER_AVX2)
+    if (have_avx2())
+        return put_lines_wide(recs, n, lines, end, ends);
+#endif
+    for (std::size_t i = 0; i < n; ++i) {
+        end += build_line(recs[i], lines + end);
+        ends[i] = end;
+    }
+    return end;
+}
+
+} // namespace
+
+std::size_t put_line(const ImiDataRec &rec, char *line) {
+#if defined(VOCOUT_BUILDER_AVX2)
+    if (have_avx2())
+        return put_line_wide_alone(rec, line);
+#endif
+    return build_line(rec, line);
 }
 
 std::size_t put_texts(const ImiDataRec &rec, char *out) {
@@ -257,11 +390,9 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         // means the end of the input or a failure, never a slow pipe.
         const std::size_t numread = std::fread(blk, 1, want, in);
         const std::size_t nrec = numread / REC_LEN;
-        std::size_t end = nlines == 0 ? 0 : LineEnd[nlines - 1];
-        for (std::size_t i = 0; i < nrec; ++i) {
-            end += put_line(Rec1[i], Line1 + end);
-            LineEnd[nlines++] = end;
-        }
+        const std::size_t end =
+            put_lines(Rec1, nrec, Line1, nlines == 0 ? 0 : LineEnd[nlines - 1], LineEnd + nlines);
+        nlines += nrec;
         res.lines += nrec;
         if (numread < want) {
             get_flg = 0;

@@ -133,7 +133,8 @@ std::vector<ConvCase> conv_cases() {
     // Lines as long as they can be: here the bytes gathered, not the count
     // of lines, decide when they are written.
     const std::size_t small_lines = FIRST_BLOCK_RECS * LINE_MAX;
-    const std::size_t first_write = (WRITE_BYTES + small_lines - 1) / small_lines * FIRST_BLOCK_RECS;
+    const std::size_t first_write =
+        (WRITE_BYTES + small_lines - 1) / small_lines * FIRST_BLOCK_RECS;
     static_assert(WRITE_BYTES / LINE_MAX < WRITE_RECS, "the bytes must come first here");
     for (std::size_t n : {first_write - 1, first_write, first_write + 1, 2 * first_write + 1}) {
         const WordList l = full_list(n);

@@ -82,8 +82,8 @@ inline WordList full_list(std::size_t count) {
             std::string t = k + std::string(width, c);
             return t.substr(0, width);
         };
-        const std::string t = text(LAST_LEN, 't'), g = text(GO_LEN, 'g'),
-                          y = text(YOMI_LEN, 'y'), m = text(IMI_LEN, 'm');
+        const std::string t = text(LAST_LEN, 't'), g = text(GO_LEN, 'g'), y = text(YOMI_LEN, 'y'),
+                          m = text(IMI_LEN, 'm');
         l.in += record(t, g, y, m);
         l.csv += t + "," + g + "," + y + "," + m + ",\r\n";
     }

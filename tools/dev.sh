@@ -234,7 +234,7 @@ fuzz)
     ;;
 builders)
     need cmake make g++ libgtest-dev strace python3 clang libclang-rt-14-dev
-    for b in plain word; do
+    for b in plain word sse2; do
         echo "== line builder: $b"
         cmake --preset default -B "build/$b" -DVOCOUT_BUILDER="$b" >/dev/null
         cmake --build "build/$b" -j "$jobs"
