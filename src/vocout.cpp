@@ -146,7 +146,8 @@ static_assert(LAST_LEN <= 16 && GO_LEN <= 32 && YOMI_LEN <= 32 && IMI_LEN > 64,
               "the pieces taken for each field");
 
 #if defined(VOCOUT_BUILDER_AVX2)
-#define VOCOUT_AVX2 __attribute__((target("avx2")))
+// Every processor with AVX2 also has BMI1, whose tzcnt gives 64 for no bit.
+#define VOCOUT_AVX2 __attribute__((target("avx2,bmi")))
 constexpr std::size_t WIDE = 32;
 static_assert(GO_OFF + round_up(GO_LEN, WIDE) <= REC_LEN &&
                   YOMI_OFF + round_up(YOMI_LEN, WIDE) <= REC_LEN &&
@@ -186,8 +187,12 @@ VOCOUT_AVX2 inline std::size_t put_line_wide(const ImiDataRec &rec, char *line) 
     const std::size_t lt = first(nuls(t) | std::uint64_t{1} << LAST_LEN);
     const std::size_t lg = first(nuls(g) | std::uint64_t{1} << GO_LEN);
     const std::size_t ly = first(nuls(y) | std::uint64_t{1} << YOMI_LEN);
-    const std::uint64_t head = nuls(m0) | nuls(m1) << WIDE;
-    const std::size_t past_head = 2 * WIDE + first(nuls(m2) | std::uint64_t{1} << WIDE);
+    // The first NUL among the 64 bytes of m0 and m1, or 64 when there is
+    // none; then the count in m2 is added, by arithmetic alone: a branch
+    // here would be missed for every tenth record.
+    const std::size_t in_head = _tzcnt_u64(nuls(m0) | nuls(m1) << WIDE);
+    const std::size_t in_m2 = _tzcnt_u64(nuls(m2) | std::uint64_t{1} << WIDE);
+    std::size_t lm = in_head + (in_m2 & (0 - (in_head >> 6)));
     char *p = line;
     store(p, t);
     p[lt] = ',';
@@ -201,7 +206,6 @@ VOCOUT_AVX2 inline std::size_t put_line_wide(const ImiDataRec &rec, char *line) 
     store_wide(p, m0);
     store_wide(p + WIDE, m1);
     store_wide(p + 2 * WIDE, m2);
-    std::size_t lm = head != 0 ? first(head | std::uint64_t{1} << 63) : past_head;
     if (lm == 3 * WIDE) {
         for (std::size_t i = 3 * WIDE;; i += WIDE) {
             const Wide v = load_wide(m + i);
@@ -233,11 +237,11 @@ VOCOUT_AVX2 std::size_t put_line_wide_alone(const ImiDataRec &rec, char *line) {
     return put_line_wide(rec, line);
 }
 
-// Asked once: the answer cannot change while the program runs.
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") != 0;
-    return yes;
-}
+// Asked once, as the program starts: the answer cannot change while it
+// runs. (A static inside a function would be guarded by a lock from the
+// C++ library, which is then loaded for that alone, at 1 ms a start.)
+const bool Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+bool have_avx2() { return Avx2; }
 #endif
 #elif defined(VOCOUT_BUILDER_WORD)
 template <std::size_t Width> char *put_text(char *dst, const char *field) {
