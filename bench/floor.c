@@ -5,8 +5,9 @@
  *
  * It reads glossa.dat in 1 MiB read() calls into one 1 MiB buffer from
  * posix_memalign, writes CSV_BYTES bytes to vocout.csv from that buffer,
- * spread over the reads as vocout spreads its lines, lists vocout.csv on
- * standard output with sendfile(), writes the prompt and reads one byte.
+ * a share after each read (about 210 KiB for a typical list), lists
+ * vocout.csv on standard output with sendfile(), writes the prompt and
+ * reads one byte.
  * It converts nothing: made any cleverer, it would move the target.
  */
 #define _GNU_SOURCE

@@ -102,7 +102,7 @@ def against_floor(records, pairs):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pairs", type=int, default=9)
+    ap.add_argument("--pairs", type=int, default=21)
     ap.add_argument("--no-scale", action="store_true")
     args = ap.parse_args()
     build()
