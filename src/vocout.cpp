@@ -64,14 +64,21 @@ constexpr std::size_t PIECE =
 #else
     8;
 #endif
-static_assert(LAST_OFF + round_up(LAST_LEN, PIECE) <= REC_LEN &&
-                  GO_OFF + round_up(GO_LEN, PIECE) <= REC_LEN &&
-                  YOMI_OFF + round_up(YOMI_LEN, PIECE) <= REC_LEN &&
-                  IMI_OFF + round_up(IMI_LEN, PIECE) <= REC_LEN,
-              "a piece read from a field must stay inside its record");
-static_assert(LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, PIECE) <= LINE_MAX &&
-                  LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, PIECE) <= LINE_MAX,
-              "a piece written for a field must stay inside the room of a line");
+// Pieces of `piece` bytes read from a field stay inside its record.
+constexpr bool reads_fit(std::size_t piece) {
+    return LAST_OFF + round_up(LAST_LEN, piece) <= REC_LEN &&
+           GO_OFF + round_up(GO_LEN, piece) <= REC_LEN &&
+           YOMI_OFF + round_up(YOMI_LEN, piece) <= REC_LEN &&
+           IMI_OFF + round_up(IMI_LEN, piece) <= REC_LEN;
+}
+// Pieces of `piece` bytes written for a field stay inside the room of a
+// line, however long the texts before it.
+constexpr bool writes_fit(std::size_t piece) {
+    return LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, piece) <= LINE_MAX &&
+           LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, piece) <= LINE_MAX;
+}
+static_assert(reads_fit(PIECE), "a piece read from a field must stay inside its record");
+static_assert(writes_fit(PIECE), "a piece written for a field must stay inside the room of a line");
 
 #if defined(VOCOUT_BUILDER_SSE2)
 using Piece = __m128i;
@@ -149,12 +156,8 @@ static_assert(LAST_LEN <= 16 && GO_LEN <= 32 && YOMI_LEN <= 32 && IMI_LEN > 64,
 // Every processor with AVX2 also has BMI1, whose tzcnt gives 64 for no bit.
 #define VOCOUT_AVX2 __attribute__((target("avx2,bmi")))
 constexpr std::size_t WIDE = 32;
-static_assert(GO_OFF + round_up(GO_LEN, WIDE) <= REC_LEN &&
-                  YOMI_OFF + round_up(YOMI_LEN, WIDE) <= REC_LEN &&
-                  IMI_OFF + round_up(IMI_LEN, WIDE) <= REC_LEN,
-              "a wide piece read from a field must stay inside its record");
-static_assert(LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, WIDE) <= LINE_MAX &&
-                  LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, WIDE) <= LINE_MAX,
+static_assert(reads_fit(WIDE), "a wide piece read from a field must stay inside its record");
+static_assert(writes_fit(WIDE),
               "a wide piece written for a field must stay inside the room of a line");
 static_assert(GO_LEN <= WIDE && YOMI_LEN <= WIDE && IMI_LEN > 3 * WIDE,
               "the wide pieces taken for each field");
