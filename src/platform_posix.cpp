@@ -350,7 +350,8 @@ sem_t job_ready;
 sem_t job_done;
 void (*job_fn)(void *) = nullptr;
 void *job_arg = nullptr;
-bool behind_started = false;
+// Asked for once: a system that refused a thread is not asked again.
+enum class Behind { untried, running, refused } behind = Behind::untried;
 bool job_running = false;
 
 void wait_on(sem_t &sem) {
@@ -395,13 +396,14 @@ bool start_thread() {
 
 void start_behind(void (*job)(void *), void *arg) {
     finish_behind();
-    // Without a thread (none may be left to a process) the job still runs,
+    if (behind == Behind::untried)
+        behind = start_thread() ? Behind::running : Behind::refused;
+    // Without a thread (a process may be left none) the job still runs,
     // only not beside the caller.
-    if (!behind_started && !start_thread()) {
+    if (behind == Behind::refused) {
         job(arg);
         return;
     }
-    behind_started = true;
     job_fn = job;
     job_arg = arg;
     job_running = true;

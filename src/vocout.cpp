@@ -416,7 +416,7 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
     // hears the signal that ends the wait.
     std::uint64_t size = 0;
     const bool behind = file_size(out, size);
-    Gather written{out, 0, 0, &res};
+    Gather written{};
     int get_flg = 1;
     while (get_flg != 0) {
         // fread keeps reading until the block is full, so a short count
