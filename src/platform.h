@@ -48,14 +48,6 @@ void end_if_stopped();
 // regular file is listed: a device may never end.
 void list_file(const char *name);
 
-// Runs `job(arg)` beside the caller where the system has threads, and at
-// once where it has none; finish_behind() returns when the job is done.
-// One job at a time: a second start first waits for the first. The job
-// must not be one that a signal needs to cut short, since signals go to
-// the caller only.
-void start_behind(void (*job)(void *), void *arg);
-void finish_behind();
-
 // Shows a prompt and waits for one key press.
 void pause_key();
 

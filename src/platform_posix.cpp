@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -339,81 +337,6 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
         break;
     }
     return done;
-}
-
-namespace {
-
-// The one thread that runs jobs behind the caller, started with the first
-// job. It blocks every signal, so that a signal reaches the caller as it
-// would without it, and stops what the caller is waiting in.
-sem_t job_ready;
-sem_t job_done;
-void (*job_fn)(void *) = nullptr;
-void *job_arg = nullptr;
-// Asked for once: a system that refused a thread is not asked again.
-enum class Behind { untried, running, refused } behind = Behind::untried;
-bool job_running = false;
-
-void wait_on(sem_t &sem) {
-    while (::sem_wait(&sem) != 0) {
-    }
-}
-
-extern "C" void *run_jobs(void *) {
-    for (;;) {
-        wait_on(job_ready);
-        job_fn(job_arg);
-        ::sem_post(&job_done);
-    }
-}
-
-bool start_thread() {
-    if (::sem_init(&job_ready, 0, 0) != 0)
-        return false;
-    if (::sem_init(&job_done, 0, 0) != 0) {
-        ::sem_destroy(&job_ready);
-        return false;
-    }
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    pthread_attr_t attr;
-    pthread_t thread;
-    bool made = ::pthread_attr_init(&attr) == 0;
-    made = made && ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-           ::pthread_create(&thread, &attr, run_jobs, nullptr) == 0;
-    ::pthread_attr_destroy(&attr);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!made) {
-        ::sem_destroy(&job_ready);
-        ::sem_destroy(&job_done);
-    }
-    return made;
-}
-
-} // namespace
-
-void start_behind(void (*job)(void *), void *arg) {
-    finish_behind();
-    if (behind == Behind::untried)
-        behind = start_thread() ? Behind::running : Behind::refused;
-    // Without a thread (a process may be left none) the job still runs,
-    // only not beside the caller.
-    if (behind == Behind::refused) {
-        job(arg);
-        return;
-    }
-    job_fn = job;
-    job_arg = arg;
-    job_running = true;
-    ::sem_post(&job_ready);
-}
-
-void finish_behind() {
-    if (job_running)
-        wait_on(job_done);
-    job_running = false;
 }
 
 void catch_signals() {

@@ -15,7 +15,5 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
 void catch_signals() {}
 int stop_signal() { return 0; }
 void end_if_stopped() {}
-void start_behind(void (*job)(void *), void *arg) { job(arg); }
-void finish_behind() {}
 void list_file(const char *) {}
 void pause_key() {}

@@ -137,12 +137,6 @@ void end_if_stopped() {
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-// Jobs run at once here: writing behind the conversion was measured on
-// Linux only, and Wine, where this build is tested, would not show what
-// Windows does with it.
-void start_behind(void (*job)(void *), void *arg) { job(arg); }
-void finish_behind() {}
-
 // The listing always shows the output file; the command line is fixed.
 // Listed onto itself (`vocout > vocout.csv`), the file would never end.
 void list_file(const char *name) {

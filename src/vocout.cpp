@@ -22,14 +22,12 @@ alignas(64) ImiDataRec Rec1[BLOCK_RECS];
 
 namespace {
 
-// Lines are gathered here before they are written. LineEnd[g][i] is where
-// line i ends in Line1[g]: a text may hold CR LF itself, so the line ends
+// Lines are gathered here before they are written. LineEnd[i] is where
+// line i ends in Line1: a text may hold CR LF itself, so the line ends
 // cannot be found again by looking. The lines are written once
 // WRITE_BYTES of them are here, so a further block's lines always fit.
-// There are two gathers, so that one can be written while the next is
-// converted.
-alignas(64) char Line1[2][WRITE_BYTES + BLOCK_RECS * LINE_MAX];
-std::size_t LineEnd[2][WRITE_RECS];
+alignas(64) char Line1[WRITE_BYTES + BLOCK_RECS * LINE_MAX];
+std::size_t LineEnd[WRITE_RECS];
 
 // Copies a field's text, up to its first NUL or the end of the field, and
 // the comma after it. This is the hot path, so there are four ways of
@@ -285,12 +283,11 @@ template <std::size_t Width> char *put_text(char *dst, const char *field) {
 // the block reached the file is the file's own length where it has one:
 // some C libraries (Windows' msvcrt) report a write that was cut short as
 // one that wrote nothing.
-void put_out(std::FILE *out, int gather, std::size_t nlines, ConvResult &res) {
+void put_out(std::FILE *out, std::size_t nlines, ConvResult &res) {
     if (out == nullptr || res.write_err || nlines == 0)
         return;
-    const std::size_t *const ends = LineEnd[gather];
-    const std::size_t len = ends[nlines - 1];
-    std::size_t done = write_out(out, Line1[gather], len);
+    const std::size_t len = LineEnd[nlines - 1];
+    std::size_t done = write_out(out, Line1, len);
     if (done == len) {
         res.bytes += len;
         return;
@@ -302,24 +299,10 @@ void put_out(std::FILE *out, int gather, std::size_t nlines, ConvResult &res) {
         done = reached < len ? static_cast<std::size_t>(reached) : len;
     }
     std::size_t whole = 0;
-    for (std::size_t i = 0; i < nlines && ends[i] <= done; ++i)
-        whole = ends[i];
+    for (std::size_t i = 0; i < nlines && LineEnd[i] <= done; ++i)
+        whole = LineEnd[i];
     res.bytes += whole;
     (void)cut_file(out, res.bytes);
-}
-
-// A gather of lines being written behind the conversion. While it is,
-// res.bytes and res.write_err are the writer's alone.
-struct Gather {
-    std::FILE *out;
-    int gather;
-    std::size_t nlines;
-    ConvResult *res;
-};
-
-void put_gather(void *arg) {
-    const Gather &g = *static_cast<const Gather *>(arg);
-    put_out(g.out, g.gather, g.nlines, *g.res);
 }
 
 // Some file systems (NFS, some quotas) report a failed write only when the
@@ -407,16 +390,7 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         return res;
     char *const blk = reinterpret_cast<char *>(Rec1);
     std::size_t want = FIRST_BLOCK_RECS * REC_LEN;
-    std::size_t nlines = 0; // gathered in Line1[cur], not yet written
-    int cur = 0;
-    // A regular file is written behind the conversion: the next lines are
-    // read and built while the last ones are copied into the file, which
-    // is a fifth of the run. Not a pipe or a terminal: a write there may
-    // wait on its reader for as long as it likes, and only this thread
-    // hears the signal that ends the wait.
-    std::uint64_t size = 0;
-    const bool behind = file_size(out, size);
-    Gather written{};
+    std::size_t nlines = 0; // gathered in Line1, not yet written
     int get_flg = 1;
     while (get_flg != 0) {
         // fread keeps reading until the block is full, so a short count
@@ -424,8 +398,7 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         const std::size_t numread = std::fread(blk, 1, want, in);
         const std::size_t nrec = numread / REC_LEN;
         const std::size_t end =
-            put_lines(Rec1, nrec, Line1[cur], nlines == 0 ? 0 : LineEnd[cur][nlines - 1],
-                      LineEnd[cur] + nlines);
+            put_lines(Rec1, nrec, Line1, nlines == 0 ? 0 : LineEnd[nlines - 1], LineEnd + nlines);
         nlines += nrec;
         res.lines += nrec;
         if (numread < want) {
@@ -437,27 +410,16 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         if (res.stopped != 0)
             get_flg = 0;
         if (get_flg == 0 || nlines + BLOCK_RECS > WRITE_RECS || end >= WRITE_BYTES) {
-            finish_behind();
-            // Nothing read after a failed write could be kept, and the
-            // input may never end (a device, a pipe). The last lines are
-            // written before the conversion returns.
-            if (res.write_err) {
-                get_flg = 0;
-            } else if (get_flg == 0 || !behind) {
-                put_out(out, cur, nlines, res);
-                if (res.write_err)
-                    get_flg = 0;
-            } else {
-                written = Gather{out, cur, nlines, &res};
-                start_behind(put_gather, &written);
-                cur = 1 - cur;
-            }
+            put_out(out, nlines, res);
             nlines = 0;
         }
+        // Nothing read after a failed write could be kept, and the input
+        // may never end (a device, a pipe).
+        if (res.write_err)
+            get_flg = 0;
         if (res.lines * REC_LEN >= SMALL_BLOCKS_BYTES)
             want = sizeof Rec1;
     }
-    finish_behind();
     return res;
 }
 

@@ -114,9 +114,7 @@ struct ConvResult {
 // With either of them null nothing is read: no line could be kept, and the
 // input may never end. A failed write ends the conversion: the output is
 // cut back to the last line that was written whole, and nothing more is
-// read once the failure is seen; a regular file is written behind the
-// reading, so there that is after up to one more gather of lines. For the
-// cut to be exact `out` must be unbuffered. A signal that
+// read. For that cut to be exact `out` must be unbuffered. A signal that
 // asks the run to stop ends it after the block being written.
 ConvResult convert(std::FILE *in, std::FILE *out);
 

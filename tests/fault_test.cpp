@@ -134,31 +134,6 @@ TEST(FailedOutput, EndlessInputStops) {
     EXPECT_EQ(read_file(dir / "vocout.csv"), "");
 }
 
-// No thread to be had (a process may be left none): the lines that would
-// have been written beside the conversion are written in its place, every
-// one of them.
-TEST(NoThread, EveryLineWritten) {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    if (windows_target() || dos_target())
-        GTEST_SKIP() << "only the POSIX build writes from a thread of its own";
-    ScratchDir dir;
-    write_file(dir / "glossa.dat", fault_list().in);
-    RunOptions opt;
-    opt.wrapper = {"strace",
-                   "-f",
-                   "-qq",
-                   "-o",
-                   "/dev/null",
-                   "-e",
-                   "trace=clone,clone3",
-                   "-e",
-                   "inject=clone,clone3:error=EAGAIN"};
-    const RunResult r = run_vocout(dir.path(), opt);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_file(dir / "vocout.csv") == fault_list().csv);
-}
-
 // A read that fails part-way under DOS, where no system call can be
 // traced: a resident helper fails the reads past a byte count instead.
 TEST(DosReadFault, ReadErrSaid) {
