@@ -9,7 +9,9 @@ from /dev/null) and in alternating pairs (A B A B ...):
   * vocout against the floor program (bench/floor.c: reads the list in
     1 MiB calls, writes as many bytes as vocout.csv has, lists it with
     sendfile) at 3,000, 1,000,000 and 10,000,000 records (the last unless
-    --no-scale): the median of the per-pair ratios vocout / floor;
+    --no-scale): the median of the per-pair ratios vocout / floor, each
+    timed run after an untimed run of the floor, and then the same in
+    plain alternation for comparison;
   * vocout against the stdio program at 1,000,000 records;
   * peak resident memory for 3,000 and 3,000,000 records;
   * the micro-benchmark of the record-to-line routine.
@@ -77,26 +79,41 @@ def peak_rss(cwd):
     return max(peaks)
 
 
-def paired(cwd, pairs, other=NAIVE):
+def paired(cwd, pairs, other=NAIVE, before=None):
+    """Alternating runs of vocout and `other`; with `before`, an untimed run
+    of that command precedes each timed one, so that both find the same
+    kind of vocout.csv to empty."""
     a, b = [], []
     run(VOCOUT, cwd)  # warm up both
     run(other, cwd)
     for _ in range(pairs):
-        a.append(run(VOCOUT, cwd)[0])
-        b.append(run(other, cwd)[0])
+        for exe, times in ((VOCOUT, a), (other, b)):
+            if before is not None:
+                run(before, cwd)
+            times.append(run(exe, cwd)[0])
     return a, b
 
 
 def against_floor(records, pairs):
+    """Each timed run follows a run of the floor: opening vocout.csv empties
+    the file the run before left, and how long that takes depends on how
+    that file was written (on ext4 here, either program took 8 to 12 ms
+    longer at 1,000,000 records after a run of the floor, which writes in
+    pieces of about 210 KiB, than after one of vocout, which writes 1 MiB
+    at a time). In plain alternation vocout would always empty the floor's
+    file and the floor vocout's; this way both empty the floor's."""
     d = word_list(records)
     run(VOCOUT, d)
     floor = [FLOOR, str(os.path.getsize(os.path.join(d, "vocout.csv")))]
-    a, b = paired(d, pairs, floor)
-    ratio = statistics.median([x / y for x, y in zip(a, b)])
     size = records * 307
+    a, b = paired(d, pairs, floor, before=floor)
+    ratio = statistics.median([x / y for x, y in zip(a, b)])
     print(f"{records:>10,} records, {pairs} pairs: vocout {statistics.median(a) * 1000:8.2f} ms "
           f"({size / statistics.median(a) / 1e6:5.0f} MB/s), floor "
           f"{statistics.median(b) * 1000:8.2f} ms; vocout / floor {ratio:.3f}")
+    a, b = paired(d, pairs, floor)
+    plain = statistics.median([x / y for x, y in zip(a, b)])
+    print(f"{'':>10}  in plain alternation, each emptying the other's file: {plain:.3f}")
     return ratio
 
 
