@@ -99,8 +99,8 @@ def against_floor(records, pairs):
     the file the run before left, and how long that takes depends on how
     that file was written (on ext4 here, either program took 8 to 12 ms
     longer at 1,000,000 records after a run of the floor, which writes in
-    pieces of about 210 KiB, than after one of vocout, which writes 1 MiB
-    at a time). In plain alternation vocout would always empty the floor's
+    pieces of about 210 KiB, than after one of vocout, which writes about
+    1 MiB at a time). In plain alternation vocout would always empty the floor's
     file and the floor vocout's; this way both empty the floor's."""
     d = word_list(records)
     run(VOCOUT, d)
