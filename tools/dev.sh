@@ -73,6 +73,13 @@ build_dos() {
     nasm -f bin -o $o/FLOORDOS.COM bench/floor_dos.asm
 }
 
+# Adds a command to those run when this script ends, however it ends.
+on_exit_cmds=:
+on_exit() {
+    on_exit_cmds="$on_exit_cmds; $1"
+    trap "$on_exit_cmds" EXIT
+}
+
 # A file system of 1.5 MiB for the full-disk test to fill, where this
 # machine lets one be mounted (as root); otherwise that test skips.
 small_fs() {
@@ -82,7 +89,7 @@ small_fs() {
     ! mountpoint -q "$dir" || umount "$dir"
     if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1500k vocout-small "$dir" 2>/dev/null; then
         export VOCOUT_SMALL_FS=$dir
-        trap 'umount "'"$dir"'" 2>/dev/null || true' EXIT
+        on_exit "umount '$dir' 2>/dev/null || true"
     else
         echo "no small file system can be mounted here: the full-disk test skips"
     fi
@@ -125,6 +132,14 @@ windows)
     build windows
     export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+    # One server and its services for the whole run, started here: a test
+    # that traces Wine would otherwise trace the services it starts too,
+    # and wait for them to end: seconds a run, past the tests' patience on
+    # a slow machine.
+    wineserver -k 2>/dev/null || true
+    wineserver -p </dev/null >/dev/null 2>&1
+    on_exit "wineserver -k 2>/dev/null || true"
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
     # The process tests, driving vocout.exe through Wine; the terminal
     # tests need the native program and skip themselves.
     small_fs
