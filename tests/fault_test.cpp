@@ -79,7 +79,8 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     RunOptions opt;
     const std::string trace = "trace=" + calls;
     const std::string inject = "inject=" + calls + ":error=EIO:when=" + c.when;
-    opt.wrapper = {"strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", trace, "-e", inject};
+    opt.wrapper = {"strace",    "-f", "--seccomp-bpf", "-qq", "-o",
+                   "/dev/null", "-e", trace,           "-e",  inject};
     opt.wrapper.push_back("-P");
     opt.wrapper.push_back(dir / c.file);
     const RunResult r = run_vocout(dir.path(), opt);
