@@ -129,7 +129,9 @@ def main():
           "<= 1.0 at 3,000 records):")
     sizes = [(3_000, max(args.pairs, 101)), (1_000_000, args.pairs)]
     if not args.no_scale:
-        sizes.append((10_000_000, max(3, args.pairs // 3)))
+        # Runs of a second are as noisy here as short ones: 7 pairs gave
+        # medians from 0.97 to 1.12 over five series.
+        sizes.append((10_000_000, max(3, args.pairs * 2 // 3)))
     for records, pairs in sizes:
         against_floor(records, pairs)
 
