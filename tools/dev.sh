@@ -134,8 +134,8 @@ windows)
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
     # One server and its services for the whole run, started here: a test
     # that traces Wine would otherwise trace the services it starts too,
-    # and wait for them to end: seconds a run, past the tests' patience on
-    # a slow machine.
+    # and wait for them to end (11 to 16 s a test here), and each run would
+    # start as the last one's server was going away.
     wineserver -k 2>/dev/null || true
     wineserver -p </dev/null >/dev/null 2>&1
     on_exit "wineserver -k 2>/dev/null || true"
