@@ -32,6 +32,30 @@ const WordList &fault_list() {
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// strace around the run, failing `call` on `path` with `err` at `when`.
+// seccomp keeps the other calls from stopping: traced, Wine's start-up
+// takes seconds.
+std::vector<std::string> failing(const std::string &call, const std::string &err,
+                                 const std::string &when, const std::string &path) {
+    // The emulator reads and writes files at an offset.
+    const std::string calls = !windows_target() ? call
+                              : call == "read"  ? "read,pread64"
+                              : call == "write" ? "write,pwrite64"
+                                                : call;
+    return {"strace",
+            "-f",
+            "--seccomp-bpf",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + calls,
+            "-e",
+            "inject=" + calls + ":error=" + err + ":when=" + when,
+            "-P",
+            path};
+}
+
 struct FaultCase {
     const char *name;
     const char *syscall;
@@ -68,21 +92,12 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     const std::string call = c.syscall;
     if (windows_target() && call == "close")
         GTEST_SKIP() << "the emulator closes files in a process of its own";
-    // The emulator reads and writes files at an offset.
-    const std::string calls = !windows_target() ? call
-                              : call == "read"  ? "read,pread64"
-                                                : "write,pwrite64";
     const std::string &in = fault_list().in;
     const std::string &want = fault_list().csv;
     ScratchDir dir;
     write_file(dir / "glossa.dat", in);
     RunOptions opt;
-    const std::string trace = "trace=" + calls;
-    const std::string inject = "inject=" + calls + ":error=EIO:when=" + c.when;
-    opt.wrapper = {"strace",    "-f", "--seccomp-bpf", "-qq", "-o",
-                   "/dev/null", "-e", trace,           "-e",  inject};
-    opt.wrapper.push_back("-P");
-    opt.wrapper.push_back(dir / c.file);
+    opt.wrapper = failing(call, "EIO", c.when, dir / c.file);
     const RunResult r = run_vocout(dir.path(), opt);
     const std::string csv = read_file(dir / "vocout.csv");
 
@@ -115,20 +130,8 @@ TEST(FailedOutput, EndlessInputStops) {
         GTEST_SKIP() << "strace is not installed";
     ScratchDir dir;
     ASSERT_EQ(::symlink("/dev/zero", (dir / "glossa.dat").c_str()), 0);
-    const std::string calls = windows_target() ? "write,pwrite64" : "write";
     RunOptions opt;
-    opt.wrapper = {"strace",
-                   "-f",
-                   "--seccomp-bpf",
-                   "-qq",
-                   "-o",
-                   "/dev/null",
-                   "-e",
-                   "trace=" + calls,
-                   "-e",
-                   "inject=" + calls + ":error=ENOSPC:when=1+",
-                   "-P",
-                   dir / "vocout.csv"};
+    opt.wrapper = failing("write", "ENOSPC", "1+", dir / "vocout.csv");
     const RunResult r = run_vocout(dir.path(), opt);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string msgs = console_text("get err\nwrite err\n");

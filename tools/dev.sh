@@ -146,7 +146,6 @@ windows)
     VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
         build/default/tests/vocout_tests \
         --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*:FullDisk.*'
-    wineserver -k 2>/dev/null || true
     ;;
 dos)
     need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox dosfstools mtools
