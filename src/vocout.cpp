@@ -236,15 +236,10 @@ VOCOUT_AVX2 std::size_t put_lines_wide(const ImiDataRec *recs, std::size_t n, ch
     return end;
 }
 
-VOCOUT_AVX2 std::size_t put_line_wide_alone(const ImiDataRec &rec, char *line) {
-    return put_line_wide(rec, line);
-}
-
 // Asked once, as the program starts: the answer cannot change while it
 // runs. (A static inside a function would be guarded by a lock from the
 // C++ library, which is then loaded for that alone, at 1 ms a start.)
 const bool Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-bool have_avx2() { return Avx2; }
 #endif
 #elif defined(VOCOUT_BUILDER_WORD)
 template <std::size_t Width> char *put_text(char *dst, const char *field) {
@@ -350,7 +345,7 @@ std::size_t build_line(const ImiDataRec &rec, char *line) {
 std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::size_t end,
                       std::size_t *ends) {
 #if defined(VOCOUT_BUILDER_AVX2)
-    if (have_avx2())
+    if (Avx2)
         return put_lines_wide(recs, n, lines, end, ends);
 #endif
     for (std::size_t i = 0; i < n; ++i) {
@@ -364,8 +359,8 @@ std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::s
 
 std::size_t put_line(const ImiDataRec &rec, char *line) {
 #if defined(VOCOUT_BUILDER_AVX2)
-    if (have_avx2())
-        return put_line_wide_alone(rec, line);
+    if (Avx2)
+        return put_line_wide(rec, line);
 #endif
     return build_line(rec, line);
 }
