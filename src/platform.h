@@ -7,6 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 
+// Gives each of standard input, output and error that is closed the null
+// device, so that no file opened later takes its number: what is said on
+// standard error would otherwise land in that file.
+void open_std_streams();
+
+// The name under which the file `name` is found in the current directory.
+// Where names differ by case, a name that is not there exactly is looked
+// for with its ASCII letters folded: a list copied from a DOS disk is
+// called GLOSSA.DAT. With `regular`, only a regular file (after links)
+// counts as found that way. Returns `name` when nothing else is found, and
+// null, with the names said on standard error, when several are found or
+// the directory cannot be read. The name stays valid for the whole run.
+const char *find_name(const char *name, bool regular);
+
 // True when `f` is open on a directory, which holds no records.
 bool is_directory(std::FILE *f);
 
@@ -14,9 +28,22 @@ bool is_directory(std::FILE *f);
 // or symbolic link, or the same name).
 bool same_file(std::FILE *f, const char *name);
 
+// True when both streams are open on one file.
+bool same_file(std::FILE *a, std::FILE *b);
+
 // True when both names exist and are one file. Unlike the check above it
 // needs no open stream, so it also holds when a file could not be opened.
 bool same_file(const char *a, const char *b);
+
+// Opens the output `name` for writing, created when missing but not yet
+// emptied, and holds a regular file against any other run that would
+// write to it until it is closed. Null when it cannot be opened; `busy`
+// then says whether another run holds it.
+std::FILE *open_output(const char *name, bool &busy);
+
+// Empties the output that open_output opened; a FIFO or a device has
+// nothing to empty.
+bool empty_output(std::FILE *f);
 
 // Cuts the file open on `f` back to its first `size` bytes.
 bool cut_file(std::FILE *f, std::uint64_t size);

@@ -4,18 +4,25 @@
 // and the pause reads one key from the terminal without echo or Enter.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
 #endif
+
+#include "vocout.h"
 
 namespace {
 
@@ -150,6 +157,12 @@ void raise_by_default(int sig, struct sigaction *mine) {
 }
 
 extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
+    // A write past the file-size limit (`ulimit -f`) fails with EFBIG as
+    // well, and the writer deals with that as with any failed write: only
+    // a SIGXFSZ sent from outside asks the run to stop.
+    if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER &&
+        info->si_pid == ::getpid())
+        return;
     if (converting != 0 && !is_fault(sig, info)) {
         if (stop_sig == 0)
             stop_sig = sig;
@@ -219,24 +232,78 @@ bool read_byte(int fd, unsigned char &c) {
     }
 }
 
+// True when a byte can be read within `ms` milliseconds.
+bool byte_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return n > 0;
+}
+
+// Puts `first`, a byte read that was not part of the key, back in front of
+// what is still waiting on the terminal, for the shell. The terminal only
+// takes bytes at the end of its input, so everything waiting is taken out
+// first and all of it given back in order. A system that refuses this
+// (Linux without legacy TIOCSTI, for users) loses those bytes.
+void give_back(int fd, unsigned char first) {
+    static unsigned char buf[4096];
+    std::size_t n = 0;
+    buf[n++] = first;
+    int waiting_bytes = 0;
+    while (n < sizeof buf && ::ioctl(fd, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0) {
+        const std::size_t want = std::min(sizeof buf - n, static_cast<std::size_t>(waiting_bytes));
+        const ssize_t got = ::read(fd, buf + n, want);
+        if (got <= 0)
+            break;
+        n += static_cast<std::size_t>(got);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (::ioctl(fd, TIOCSTI, &buf[i]) != 0)
+            break;
+    }
+}
+
+// A terminal sends the bytes of one key at once, so ESC with nothing after
+// it within this time is the Esc key alone.
+constexpr int ESC_WAIT_MS = 100;
+
+// The rest of a key that began with ESC: a control sequence (ESC [, its
+// parameters and its final byte; the Linux console sends F1 to F5 as
+// ESC [ [ and a letter), ESC O and one byte, or Esc alone. Keys typed
+// ahead arrive as fast as a sequence, so what follows ESC is judged by its
+// syntax; the time only ends a lone ESC. Anything else after ESC is the
+// next key, and stays for the shell.
+void read_escape(int fd) {
+    unsigned char c = 0;
+    if (!byte_within(fd, ESC_WAIT_MS) || !read_byte(fd, c))
+        return;
+    if (c == '[') {
+        if (!read_byte(fd, c))
+            return;
+        if (c == '[') {
+            (void)read_byte(fd, c);
+            return;
+        }
+        while ((c < 0x40 || c > 0x7e) && read_byte(fd, c)) {
+        }
+    } else if (c == 'O') {
+        (void)read_byte(fd, c);
+    } else {
+        give_back(fd, c);
+    }
+}
+
 // Takes one key from the terminal as it sends it: a byte, a UTF-8
-// character (a kana from an input method), or an escape sequence read by
-// its syntax (ESC [ and parameters up to the final byte, ESC O and one
-// byte, ESC and one byte), never by timing. What was typed after it, a
-// command typed ahead say, is left for the shell.
+// character (a kana from an input method), or a key that begins with ESC.
+// What was typed after it, a command typed ahead say, is left for the
+// shell.
 void read_key(int fd) {
     unsigned char c = 0;
     if (!read_byte(fd, c))
         return;
     if (c == 0x1b) {
-        if (!read_byte(fd, c))
-            return;
-        if (c == '[') {
-            while (read_byte(fd, c) && (c < 0x40 || c > 0x7e)) {
-            }
-        } else if (c == 'O') {
-            (void)read_byte(fd, c);
-        }
+        read_escape(fd);
         return;
     }
     int more = c >= 0xc2 && c <= 0xdf   ? 1
@@ -283,6 +350,77 @@ void wait_on_tty() {
 
 } // namespace
 
+void open_std_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number, which is `fd`: the ones below are open.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+const char *find_name(const char *name, bool regular) {
+    struct stat st {};
+    if (::lstat(name, &st) == 0 || errno != ENOENT)
+        return name;
+    DIR *dir = ::opendir(".");
+    if (dir == nullptr) {
+        complain(".", std::strerror(errno));
+        return nullptr;
+    }
+    // Folding ASCII letters keeps the length, so a match fits in here.
+    static char found[2][16];
+    static int slot = 0;
+    char *const mine = found[slot++ % 2];
+    const std::size_t len = std::strlen(name);
+    if (len >= sizeof found[0])
+        return name;
+    auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+    char names[160] = "";
+    int matches = 0;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (e == nullptr) {
+            failed = errno != 0;
+            break;
+        }
+        if (std::strlen(e->d_name) != len)
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < len && same; ++i)
+            same = fold(e->d_name[i]) == fold(name[i]);
+        if (!same || (regular && (::stat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode))))
+            continue;
+        std::memcpy(mine, e->d_name, len + 1);
+        if (std::strlen(names) + len + 2 < sizeof names) {
+            if (matches > 0)
+                std::strcat(names, " ");
+            std::strcat(names, e->d_name);
+        }
+        ++matches;
+    }
+    const int read_errno = errno;
+    ::closedir(dir);
+    if (failed) {
+        complain(".", std::strerror(read_errno));
+        return nullptr;
+    }
+    if (matches > 1) {
+        char why[200];
+        (void)std::snprintf(why, sizeof why, "more than one file by that name but for case: %s",
+                            names);
+        complain(name, why);
+        return nullptr;
+    }
+    return matches == 1 ? mine : name;
+}
+
 bool is_directory(std::FILE *f) {
     struct stat st {};
     return ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
@@ -296,12 +434,50 @@ bool same_file(std::FILE *f, const char *name) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool same_file(std::FILE *a, std::FILE *b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(::fileno(a), &sa) != 0 || ::fstat(::fileno(b), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool same_file(const char *a, const char *b) {
     struct stat sa {};
     struct stat sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::FILE *open_output(const char *name, bool &busy) {
+    busy = false;
+    // Not emptied in the open: another run may be writing it.
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    // Where the file system cannot lock (ENOLCK, EOPNOTSUPP: NFS without
+    // its lock service, some FUSE file systems), the run goes on as it
+    // always did.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+        busy = true;
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *f = ::fdopen(fd, "wb");
+    if (f == nullptr)
+        ::close(fd);
+    return f;
+}
+
+bool empty_output(std::FILE *f) {
+    struct stat st {};
+    const int fd = ::fileno(f);
+    if (::fstat(fd, &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) == 0;
 }
 
 bool cut_file(std::FILE *f, std::uint64_t size) {
@@ -386,7 +562,7 @@ void list_file(const char *name) {
         // copied is there to be copied again.
         why = "input file is output file";
     if (why != nullptr) {
-        (void)std::fprintf(stderr, "%s: %s\n", name, why);
+        complain(name, why);
         if (fd >= 0)
             ::close(fd);
         return;

@@ -4,7 +4,15 @@
 // for; it only lets the shared code link.
 #include "platform.h"
 
+void open_std_streams() {}
+const char *find_name(const char *name, bool) { return name; }
 bool is_directory(std::FILE *) { return false; }
+bool same_file(std::FILE *, std::FILE *) { return false; }
+std::FILE *open_output(const char *, bool &busy) {
+    busy = false;
+    return nullptr;
+}
+bool empty_output(std::FILE *) { return false; }
 bool same_file(std::FILE *, const char *) { return false; }
 bool same_file(const char *, const char *) { return false; }
 bool cut_file(std::FILE *, std::uint64_t) { return false; }

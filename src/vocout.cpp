@@ -309,9 +309,16 @@ bool close_out(std::FILE *out) {
     return (std::fclose(out) == 0) && flushed;
 }
 
+// Where the messages go: standard output, unless it leads to one of the
+// run's files; then standard error, unless that does too; else nowhere.
+std::FILE *Msg1 = nullptr;
+
 // A message that cannot be shown loses no word, so its failure is not
 // counted against the run.
-void say(const char *msg) { (void)std::fputs(msg, stdout); }
+void say(const char *msg) {
+    if (Msg1 != nullptr)
+        (void)std::fputs(msg, Msg1);
+}
 
 } // namespace
 
@@ -420,12 +427,50 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
 
 namespace {
 
-// Opens the word list, which must not be a directory.
+// The names the two files were found under (GLOSSA.DAT from a DOS disk),
+// or null when more than one would do.
+const char *Name1 = nullptr;
+const char *Name5 = nullptr;
+
+// vocout never writes into its own files through standard output or
+// standard error: `vocout > glossa.dat` has just emptied the list, and
+// `vocout >> glossa.dat` would add the messages to it as records.
+bool Shown = true;    // standard output is free: messages, listing, pause
+bool ErrFree = true;  // standard error is free
+bool ListOut = false; // standard output or error is the word list
+
+void keep_off(bool out, bool err) {
+    if (err)
+        ErrFree = false;
+    if (out)
+        Shown = false;
+    Msg1 = Shown ? stdout : ErrFree ? stderr : nullptr;
+}
+
+// Looks at where standard output and standard error lead, by name,
+// before anything is opened or said.
+void check_streams() {
+    const bool out_in = Name1 != nullptr && same_file(stdout, Name1);
+    const bool err_in = Name1 != nullptr && same_file(stderr, Name1);
+    const bool out_csv = Name5 != nullptr && same_file(stdout, Name5);
+    const bool err_csv = Name5 != nullptr && same_file(stderr, Name5);
+    ListOut = out_in || err_in;
+    keep_off(out_in || out_csv, err_in || err_csv);
+}
+
+// Opens the word list, which must not be a directory, nor be behind
+// standard output or standard error.
 bool open_in() {
-    fp1 = std::fopen(IN_NAME, IN_MODE);
-    if (fp1 != nullptr && is_directory(fp1)) {
-        (void)std::fclose(fp1);
-        fp1 = nullptr;
+    fp1 = Name1 == nullptr || ListOut ? nullptr : std::fopen(Name1, IN_MODE);
+    if (fp1 != nullptr) {
+        const bool out = same_file(stdout, fp1);
+        const bool err = same_file(stderr, fp1);
+        ListOut = out || err;
+        keep_off(out, err);
+        if (ListOut || is_directory(fp1)) {
+            (void)std::fclose(fp1);
+            fp1 = nullptr;
+        }
     }
     if (fp1 == nullptr) {
         say(MSG_OPEN);
@@ -437,18 +482,32 @@ bool open_in() {
     return true;
 }
 
-// Creates the output. Creating it empties it, so it must not be the word
-// list under another name: the names are compared first, since the list
-// may exist and yet not have opened (no read permission), and then the
-// open list itself, in case its name now leads elsewhere. Nor may it be
-// standard output (`vocout > vocout.csv`): the messages would land in
-// the lines, and the listing would copy the file into itself.
+// Creates the output, or opens it and empties it only once it is known
+// to be safe to: not the word list under another name (the names are
+// compared first, since the list may exist and yet not have opened, then
+// the open list itself, in case its name now leads elsewhere), not
+// standard output (`vocout > vocout.csv`: the listing would copy the file
+// into itself), and not being written by another run at the same time.
+// With the word list behind standard output or error, vocout.csv may hold
+// the last copy of the words: it is not touched at all.
 bool open_out() {
-    if (same_file(IN_NAME, OUT_NAME) || (fp1 != nullptr && same_file(fp1, OUT_NAME)) ||
-        same_file(stdout, OUT_NAME))
-        fp5 = nullptr;
-    else
-        fp5 = std::fopen(OUT_NAME, OUT_MODE);
+    if (ListOut)
+        return false;
+    bool busy = false;
+    const bool refused = Name5 == nullptr || !Shown ||
+                         (Name1 != nullptr && same_file(Name1, Name5)) ||
+                         (fp1 != nullptr && same_file(fp1, Name5));
+    fp5 = refused ? nullptr : open_output(Name5, busy);
+    if (fp5 != nullptr) {
+        const bool out = same_file(stdout, fp5);
+        keep_off(out, same_file(stderr, fp5));
+        if (out || (fp1 != nullptr && same_file(fp1, fp5)) || !empty_output(fp5)) {
+            (void)std::fclose(fp5);
+            fp5 = nullptr;
+        }
+    }
+    if (busy)
+        complain(Name5, "being written by another run");
     if (fp5 == nullptr) {
         say(MSG_OPEN);
         return false;
@@ -490,6 +549,9 @@ bool close_files(const ConvResult &res) {
 } // namespace
 
 bool run() {
+    Name1 = find_name(IN_NAME, false);
+    Name5 = find_name(OUT_NAME, true);
+    check_streams();
     bool ok = open_in();
     ok = open_out() && ok;
     const ConvResult res = convert(fp1, fp5);
@@ -500,16 +562,28 @@ bool run() {
     return ok;
 }
 
+bool shown() { return Shown; }
+
+void complain(const char *name, const char *why) {
+    if (ErrFree)
+        (void)std::fprintf(stderr, "vocout: %s: %s\n", name, why);
+}
+
+const char *out_name() { return Name5 != nullptr ? Name5 : OUT_NAME; }
+
 #ifndef VOCOUT_NO_MAIN
 int main() {
+    open_std_streams();
     catch_signals();
     const bool ok = run();
     // What was said so far must stand above the listing, also when standard
     // output is a pipe or a file.
     (void)std::fflush(stdout);
     end_if_stopped();
-    list_file(OUT_NAME);
-    pause_key();
+    if (shown()) {
+        list_file(out_name());
+        pause_key();
+    }
     return ok ? 0 : 1;
 }
 #endif

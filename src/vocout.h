@@ -124,4 +124,13 @@ ConvResult convert(std::FILE *in, std::FILE *out);
 // output.
 bool run();
 
+// Says "vocout: NAME: WHY" on standard error, unless that leads to one of
+// the run's files.
+void complain(const char *name, const char *why);
+
+// After the run: whether its result may be shown on standard output (not
+// when that leads to one of its files), and the name the output had.
+bool shown();
+const char *out_name();
+
 #endif

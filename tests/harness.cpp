@@ -121,19 +121,34 @@ void expect_stdout(const std::string &out, const std::string &messages,
 
 namespace {
 
-// Drains both pipes until the child has closed them; gives up after a
-// while so that a hung program fails the test instead of the whole run.
-void drain(int out_fd, int err_fd, RunResult &res, pid_t pid, long out_keep) {
+// The size of the file at `path`, or -1.
+long long size_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Drains both pipes until the child has closed them; gives up when the
+// program has shown no progress for a while (nothing said, vocout.csv in
+// `dir` not growing), so that a hung program fails the test instead of
+// the whole run, while a slow one on a loaded machine goes on.
+void drain(int out_fd, int err_fd, RunResult &res, pid_t pid, long out_keep,
+           const std::string &dir) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&res.out, &res.err};
     int open_fds = (out_fd >= 0) + (err_fd >= 0);
     if (out_fd < 0)
         fds[0].fd = -1;
     int waited_ms = 0;
+    long long csv_size = size_of(dir + "/vocout.csv");
     while (open_fds > 0) {
         const int r = ::poll(fds, 2, 100);
         if (r == 0) {
             waited_ms += 100;
+            const long long now = size_of(dir + "/vocout.csv");
+            if (now != csv_size) {
+                csv_size = now;
+                waited_ms = 0;
+            }
             if (waited_ms > 60000) {
                 ::kill(pid, SIGKILL);
                 res.err += "<killed: hung>";
@@ -183,11 +198,14 @@ std::string reachable_copy(const std::string &dir, const std::string &exe) {
     return ec ? exe : copy;
 }
 
-// Where standard output goes when it is a file: a relative name is in
-// the case's directory.
-std::string stdout_file(const std::string &dir, const RunOptions &opt) {
-    const std::string &p = opt.stdout_path;
+// A file that a standard stream goes to: a relative name is in the case's
+// directory.
+std::string in_dir(const std::string &dir, const std::string &p) {
     return p.empty() || p[0] == '/' ? p : dir + "/" + p;
+}
+
+std::string stdout_file(const std::string &dir, const RunOptions &opt) {
+    return in_dir(dir, opt.stdout_path);
 }
 
 RunResult cannot_run(const std::string &why) {
@@ -209,6 +227,8 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
         return cannot_run("no system calls to trace and nothing to feed under DOSBox");
     if (opt.stdout_keep >= 0 || opt.stdout_nonblock)
         return cannot_run("the listing is the command interpreter's under DOS");
+    if (!opt.stderr_path.empty() || opt.close_stderr)
+        return cannot_run("COMMAND.COM cannot send standard error elsewhere");
     ScratchDir drive_d;
     const std::filesystem::path exe = vocout_exe();
     std::filesystem::copy_file(exe, drive_d / "VOCOUT.COM");
@@ -323,11 +343,13 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (!opt.dos_setup.empty() || !opt.dos_after.empty())
         return cannot_run("resident helpers and batch lines are DOS's");
     int out_pipe[2] = {-1, -1};
-    int err_pipe[2];
+    int err_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};
     const bool pipe_out = !opt.close_stdout && opt.stdout_path.empty();
+    const bool pipe_err = !opt.close_stderr && opt.stderr_path.empty();
     const std::string out_path = stdout_file(dir, opt);
-    if ((pipe_out && ::pipe(out_pipe) != 0) || ::pipe(err_pipe) != 0)
+    const std::string err_path = in_dir(dir, opt.stderr_path);
+    if ((pipe_out && ::pipe(out_pipe) != 0) || (pipe_err && ::pipe(err_pipe) != 0))
         throw std::runtime_error("pipe");
     if (!opt.stdin_bytes.empty() && ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe");
@@ -376,11 +398,24 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         } else {
             ::close(1);
         }
-        ::dup2(err_pipe[1], 2);
-        ::close(err_pipe[0]);
-        ::close(err_pipe[1]);
+        if (pipe_err) {
+            ::dup2(err_pipe[1], 2);
+            ::close(err_pipe[0]);
+            ::close(err_pipe[1]);
+        } else if (err_path == out_path) {
+            ::dup2(1, 2);
+        } else if (!err_path.empty()) {
+            const int fd =
+                ::open(err_path.c_str(),
+                       O_WRONLY | O_CREAT | (opt.stderr_append ? O_APPEND : O_TRUNC), 0644);
+            ::dup2(fd, 2);
+            ::close(fd);
+        } else {
+            ::close(2);
+        }
         if (opt.fsize_limit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
+            if (!opt.fsize_signal)
+                ::signal(SIGXFSZ, SIG_IGN);
             const rlimit rl{static_cast<rlim_t>(opt.fsize_limit),
                             static_cast<rlim_t>(opt.fsize_limit)};
             ::setrlimit(RLIMIT_FSIZE, &rl);
@@ -411,7 +446,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     }
     if (pipe_out)
         ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    if (pipe_err)
+        ::close(err_pipe[1]);
     std::thread feeder;
     if (in_pipe[1] >= 0) {
         ::close(in_pipe[0]);
@@ -431,7 +467,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         // Let the program fill the pipe and meet EAGAIN before reading.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    drain(pipe_out ? out_pipe[0] : -1, err_pipe[0], res, pid, opt.stdout_keep);
+    drain(pipe_out ? out_pipe[0] : -1, pipe_err ? err_pipe[0] : -1, res, pid, opt.stdout_keep,
+          dir);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }

@@ -32,6 +32,7 @@ struct RunOptions {
     std::string stdin_path = "/dev/null"; // empty: standard input closed
     std::string stdin_bytes;              // when set, fed through a pipe instead
     long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool fsize_signal = false;            // and SIGXFSZ left to its default, as shells do
     long read_fault_after = -1;           // reads of the word list fail past this byte (DOS)
     long dos_image_kb = -1; // DOS: drive C: is a FAT image of this size holding the case's files
     // DOS: batch lines run before the program (resident helpers from drive
@@ -43,6 +44,10 @@ struct RunOptions {
     std::string stdout_path;          // standard output to this file (relative: in the case's
                                       // directory), not a pipe
     bool stdout_append = false;       // opened to append, as `>>` does
+    std::string stderr_path;          // standard error likewise; the same path as standard
+                                      // output: one descriptor, as `&>>` makes
+    bool stderr_append = false;
+    bool close_stderr = false;
     long stdout_keep = -1;            // the reader of standard output leaves after this many bytes
     bool stdout_nonblock = false;     // standard output non-blocking, read only after a while
     std::vector<std::string> wrapper; // a command that runs the program (strace ...)

@@ -29,6 +29,7 @@ struct PauseCase {
     int ignored = 0;            // a signal the caller set to be ignored
     const char *then = nullptr; // typed next, when the keys did not end the wait
     bool nonblocking = false;   // the terminal left non-blocking by the caller
+    const char *later = nullptr; // the rest of the key, sent 20 ms after the first bytes
 };
 
 void PrintTo(const PauseCase &c, std::ostream *os) { *os << c.name; }
@@ -51,8 +52,16 @@ const PauseCase pause_cases[] = {
     {"arrow_then_command", "\x1b[Als\r", 0, 0, "ls\n"},
     {"ctrl_arrow_then_command", "\x1b[1;5Als\r", 0, 0, "ls\n"},
     {"function_key_then_command", "\x1bOPls\r", 0, 0, "ls\n"},
-    {"alt_letter_then_command", "\x1bxls\r", 0, 0, "ls\n"},
+    // Esc alone ends the wait, and what follows it that is no part of a
+    // sequence is the next key, the shell's.
+    {"esc", "\x1b", 0, 0},
+    {"esc_then_command", "\x1bls\r", 0, 0, "ls\n"},
+    {"esc_then_letter_then_command", "\x1bxls\r", 0, 0, "xls\n"},
+    {"arrow_key_in_two_pieces", "\x1b", 0, 0, "ls\n", 0, nullptr, false, "[Als\r"},
+    {"linux_console_f1_then_command", "\x1b[[Als\r", 0, 0, "ls\n"},
     {"kana_then_command", "\xe3\x81\x82ls\r", 0, 0, "ls\n"},
+    {"accented_letter_then_command", "\xc3\xa9ls\r", 0, 0, "ls\n"},
+    {"emoji_then_command", "\xf0\x9f\x98\x80ls\r", 0, 0, "ls\n"},
     // What the caller ignores stays ignored.
     {"ctrl_c_ignored_by_caller", "\x03", 0, 0, "", SIGINT, "x"},
     {"ctrl_z_ignored_by_caller", "\x1a", 0, 0, "", SIGTSTP, "x"},
@@ -157,7 +166,11 @@ TEST_P(Pause, OnATerminal) {
     };
     if (c.keys != nullptr)
         type(c.keys);
-    else
+    if (c.later != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        type(c.later);
+    }
+    if (c.keys == nullptr)
         ::kill(pid, c.sig);
     if (c.then != nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -21,8 +21,6 @@ namespace {
 const std::string MISSING = "<missing>";
 // vocout.csv is a device that a test must not read to its end.
 const std::string NOT_READ = "<not read>";
-// vocout.csv is standard output, and holds what the run wrote there.
-const std::string IS_STDOUT = "<standard output>";
 
 // The longest prefix of `csv` no longer than `limit` that ends in a whole
 // line: what a write limit leaves.
@@ -50,6 +48,11 @@ struct RunCase {
     RunOptions opt;
     std::string glossa_after = MISSING; // when set, glossa.dat must hold this
     const char *err_says = nullptr;     // when set, standard error holds this
+    // Nothing reaches standard output (it leads to one of the files, or is
+    // closed); the messages are on standard error.
+    bool silent = false;
+    const char *csv_name = "vocout.csv"; // the output's name as the run found it
+    bool folds_names = false; // needs names that differ only by case (not Windows, DOS)
 };
 
 RunOptions with(const std::function<void(RunOptions &)> &set) {
@@ -233,22 +236,114 @@ std::vector<RunCase> run_cases() {
     v.push_back({"records_40000", in_file(big.in), "get err\n", big.csv, big.csv, 0, {}});
     v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
-    // `vocout > vocout.csv` and `vocout >> vocout.csv`: the output is not
-    // created over the messages, and the listing does not copy the file
-    // into itself for ever.
+    // Standard output or standard error behind one of the files: vocout
+    // never writes into them that way. `vocout > vocout.csv` and `>>`: the
+    // output is not opened; `2> vocout.csv`: the run converts, silent there.
     for (const bool append : {false, true}) {
-        v.push_back({append ? "stdout_appends_to_output" : "stdout_is_output",
-                     [in](const ScratchDir &d) {
-                         write_file(d / "glossa.dat", in);
-                         write_file(d / "vocout.csv", "old content ");
-                     },
-                     std::string(append ? "old content " : "") + "open err\nget err\n", IS_STDOUT,
-                     "", 1, with([append](RunOptions &o) {
-                         o.stdout_path = "vocout.csv";
-                         o.stdout_append = append;
+        RunCase out{append ? "stdout_appends_to_output" : "stdout_is_output",
+                    [in](const ScratchDir &d) {
+                        write_file(d / "glossa.dat", in);
+                        write_file(d / "vocout.csv", "old content ");
+                    },
+                    "open err\nget err\n", append ? "old content " : "", "", 1,
+                    with([append](RunOptions &o) {
+                        o.stdout_path = "vocout.csv";
+                        o.stdout_append = append;
+                    }),
+                    in};
+        out.silent = true;
+        v.push_back(out);
+        v.push_back({append ? "stderr_appends_to_output" : "stderr_is_output",
+                     in_file(in), "get err\n", csv, csv, 0, with([append](RunOptions &o) {
+                         o.stderr_path = "vocout.csv";
+                         o.stderr_append = append;
                      }),
-                     in, "vocout.csv: input file is output file"});
+                     in});
     }
+    // `vocout > glossa.dat` has emptied the list; `>>` would add the
+    // messages to it as records. The list counts as not opened, and
+    // vocout.csv, perhaps the last copy of the words, is left as it was.
+    const std::string old_csv = "old,content,\r\n";
+    auto list_and_old_csv = [in, old_csv](const ScratchDir &d) {
+        write_file(d / "glossa.dat", in);
+        write_file(d / "vocout.csv", old_csv);
+    };
+    for (const bool append : {false, true}) {
+        RunCase out{append ? "stdout_appends_to_input" : "stdout_is_input",
+                    list_and_old_csv,
+                    "open err\nget err\n",
+                    old_csv,
+                    "",
+                    1,
+                    with([append](RunOptions &o) {
+                        o.stdout_path = "glossa.dat";
+                        o.stdout_append = append;
+                    }),
+                    append ? in : ""};
+        out.silent = true;
+        v.push_back(out);
+        v.push_back({append ? "stderr_appends_to_input" : "stderr_is_input", list_and_old_csv,
+                     "open err\nget err\n", old_csv, old_csv, 1, with([append](RunOptions &o) {
+                         o.stderr_path = "glossa.dat";
+                         o.stderr_append = append;
+                     }),
+                     append ? in : ""});
+    }
+    RunCase both{"stdout_and_stderr_append_to_input", list_and_old_csv, "", old_csv, "", 1,
+                 with([](RunOptions &o) {
+                     o.stdout_path = o.stderr_path = "glossa.dat";
+                     o.stdout_append = o.stderr_append = true;
+                 }),
+                 in};
+    both.silent = true;
+    v.push_back(both);
+    // Standard output and error closed: the files opened must not take
+    // their numbers, or the messages would land in them.
+    v.push_back({"stdout_and_stderr_closed", in_file(in), "", csv, "", 0, with([](RunOptions &o) {
+                     o.close_stdout = o.close_stderr = true;
+                 }),
+                 in});
+    v.back().silent = true;
+    // A list from a DOS disk on a file system that tells case apart.
+    auto files = [](std::vector<std::pair<std::string, std::string>> named) {
+        return [named](const ScratchDir &d) {
+            for (const auto &[name, bytes] : named) {
+                if (bytes == "<dir>")
+                    ::mkdir((d / name).c_str(), 0755);
+                else if (bytes.rfind("->", 0) == 0)
+                    (void)!::symlink(bytes.substr(2).c_str(), (d / name).c_str());
+                else
+                    write_file(d / name, bytes);
+            }
+        };
+    };
+    v.push_back({"list_upper_case", files({{"GLOSSA.DAT", in}}), "get err\n", csv, csv, 0, {}});
+    v.push_back({"list_mixed_case", files({{"Glossa.Dat", in}}), "get err\n", csv, csv, 0, {}});
+    v.push_back({"list_and_output_from_dos_disk",
+                 files({{"GLOSSA.DAT", in}, {"VOCOUT.CSV", "old"}}), "get err\n", csv, csv, 0,
+                 {}});
+    v.back().csv_name = "VOCOUT.CSV";
+    v.push_back({"output_upper_case_beside_list", files({{"glossa.dat", in}, {"VOCOUT.CSV", "old"}}),
+                 "get err\n", csv, csv, 0, {}});
+    v.back().csv_name = "VOCOUT.CSV";
+    v.push_back({"list_variant_is_directory", files({{"GLOSSA.DAT", "<dir>"}}),
+                 "open err\nget err\n", "", "", 1, {}});
+    v.push_back({"two_list_variants", files({{"GLOSSA.DAT", in}, {"Glossa.dat", in}}),
+                 "open err\nget err\n", "", "", 1, {}, MISSING, "GLOSSA.DAT"});
+    v.back().folds_names = true;
+    v.push_back({"dangling_link_beside_variant",
+                 files({{"glossa.dat", "->gone.dat"}, {"GLOSSA.DAT", in}}), "open err\nget err\n",
+                 "", "", 1, {}});
+    v.back().folds_names = true;
+    v.push_back({"two_output_variants",
+                 files({{"glossa.dat", in}, {"VOCOUT.CSV", "one"}, {"Vocout.csv", "two"}}),
+                 "open err\nget err\n", "one", "", 1, {}, in, "VOCOUT.CSV"});
+    v.back().csv_name = "VOCOUT.CSV";
+    v.back().folds_names = true;
+    // Only a regular file is an output by another case; else it is made.
+    v.push_back({"output_variant_is_directory", files({{"glossa.dat", in}, {"VOCOUT.CSV", "<dir>"}}),
+                 "get err\n", csv, csv, 0, {}});
+    v.back().folds_names = true;
     // Nowhere to put a line, so nothing is read: an endless word list
     // cannot hold the run.
     v.push_back({"endless_input_no_output",
@@ -286,26 +381,40 @@ TEST_P(Run, OutputAndStatus) {
         GTEST_SKIP() << "Windows has no devices in its file system";
     if (dos_target() && needs_devices(c))
         GTEST_SKIP() << "DOS has no devices in its file system";
-    if (dos_target() && c.csv == IS_STDOUT)
-        GTEST_SKIP() << "DOS cannot tell that standard output is a file of its own";
+    if (dos_target() && (c.silent || !c.opt.stdout_path.empty()))
+        GTEST_SKIP() << "DOS cannot tell which file a handle is";
+    if ((windows_target() || dos_target()) && c.folds_names)
+        GTEST_SKIP() << "names that differ only by case are one name there";
     ScratchDir dir;
     c.setup(dir);
     const RunResult r = run_vocout(dir.path(), c.opt);
     if (r.status == CANNOT_RUN)
         GTEST_SKIP() << r.err;
-    // The command interpreter says so when there is no file to list.
-    const bool unlisted = dos_target() && c.csv == MISSING;
-    expect_stdout(r.out, c.messages, unlisted ? "File vocout.csv not found.\r\n" : c.listing);
-    if (c.csv == IS_STDOUT) {
-        EXPECT_EQ(read_file(dir / "vocout.csv"), r.out);
-    } else if (c.csv != NOT_READ) {
-        EXPECT_EQ(read_file(dir / "vocout.csv"), c.csv);
+    if (c.silent) {
+        if (c.opt.stdout_path.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        if (c.opt.stderr_path.empty()) {
+            EXPECT_EQ(r.err, console_text(c.messages));
+        }
+    } else {
+        // The command interpreter says so when there is no file to list.
+        const bool unlisted = dos_target() && c.csv == MISSING;
+        expect_stdout(r.out, c.messages, unlisted ? "File vocout.csv not found.\r\n" : c.listing);
+    }
+    // DOSBox gives back the files it made under lower-case names.
+    const std::string csv_name = dos_target() ? "vocout.csv" : c.csv_name;
+    if (c.csv != NOT_READ) {
+        EXPECT_EQ(read_file(dir / csv_name), c.csv);
+    }
+    if (csv_name != "vocout.csv" && !windows_target()) {
+        EXPECT_EQ(read_file(dir / "vocout.csv"), MISSING) << "a second output was made";
     }
     EXPECT_EQ(r.status, c.status);
     if (c.glossa_after != MISSING) {
         EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
     }
-    if (windows_target() || dos_target()) {
+    if (windows_target() || dos_target() || c.silent) {
         // The command interpreter words its own complaints.
     } else if (c.err_says != nullptr) {
         EXPECT_NE(r.err.find(c.err_says), std::string::npos) << r.err;
