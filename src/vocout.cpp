@@ -422,6 +422,11 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         if (res.lines * REC_LEN >= SMALL_BLOCKS_BYTES)
             want = sizeof Rec1;
     }
+    // A signal that came while the last lines were written (a write held
+    // by a reader that stalls) stopped the run as well: it is not a
+    // failed write to be told of.
+    if (res.stopped == 0)
+        res.stopped = stop_signal();
     return res;
 }
 

@@ -206,7 +206,8 @@ const StopCase stop_cases[] = {
     {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
     {"sighup", SIGHUP, false},   {"sigquit", SIGQUIT, false},
     {"sigusr1", SIGUSR1, false}, {"sigalrm", SIGALRM, false},
-    {"sigxcpu", SIGXCPU, false}, {"sigint_ignored_by_caller", SIGINT, true},
+    {"sigxcpu", SIGXCPU, false}, {"sigxfsz_from_outside", SIGXFSZ, false},
+    {"sigint_ignored_by_caller", SIGINT, true},
 };
 
 class Interrupt : public testing::TestWithParam<StopCase> {};
@@ -225,7 +226,6 @@ TEST_P(Interrupt, WholeLinesAndTheSignalsStatus) {
         ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (dir / "glossa.dat").c_str()), 0);
         const int delay_us = static_cast<int>(rng() % 30000);
         RunOptions opt;
-        opt.stdout_path = "/dev/null";
         if (c.ignored)
             opt.ignored_signals = {c.sig};
         opt.while_running = [&](int pid) {
@@ -246,6 +246,7 @@ TEST_P(Interrupt, WholeLinesAndTheSignalsStatus) {
         if (csv.size() < list.csv.size()) {
             ++stopped;
             EXPECT_EQ(r.status, 128 + c.sig) << "the status must name the signal";
+            EXPECT_EQ(r.out, "") << "a stopped run says nothing: the signal's status says it";
         } else {
             // The signal came after the conversion, or not in time.
             EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << r.status;
@@ -310,6 +311,7 @@ TEST_P(OutputFifo, RunEndsAndTells) {
     const RunResult r = run_vocout(dir.path(), opt);
     if (c.keep < 0) {
         EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+        EXPECT_EQ(r.out, "") << "a stopped run says nothing";
         return;
     }
     EXPECT_EQ(r.status, 1);
@@ -318,6 +320,105 @@ TEST_P(OutputFifo, RunEndsAndTells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, OutputFifo, testing::ValuesIn(fifo_cases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Two runs in one directory at once (a double start, a script started
+// twice): the second finds vocout.csv held by the first and leaves it
+// alone, and the first's file stays whole and exact. The first is held
+// part-way by a word list that is a FIFO, fed half, then the rest.
+TEST(TwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "no FIFOs in the file system there";
+    const WordList &list = fault_list();
+    ScratchDir dir;
+    const std::string fifo = dir / "glossa.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    RunResult second;
+    bool second_ran = false;
+    RunOptions opt;
+    opt.while_running = [&](int) {
+        // A run that left the FIFO early must fail the test, not end it.
+        (void)std::signal(SIGPIPE, SIG_IGN);
+        int fd = -1;
+        for (int i = 0; i < 3000 && fd < 0; ++i) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const std::size_t half = list.in.size() / 2;
+        bool fed = ::write(fd, list.in.data(), half) == static_cast<ssize_t>(half);
+        // Lines written: the first run has vocout.csv, and holds it.
+        struct stat st {};
+        for (int i = 0; i < 1000 && fed; ++i) {
+            if (::stat((dir / "vocout.csv").c_str(), &st) == 0 && st.st_size > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        second = run_vocout(dir.path());
+        second_ran = true;
+        fed = fed && ::write(fd, list.in.data() + half, list.in.size() - half) ==
+                         static_cast<ssize_t>(list.in.size() - half);
+        ::close(fd);
+    };
+    const RunResult r = run_vocout(dir.path(), opt);
+    ASSERT_TRUE(second_ran);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_whole_lines_of(read_file(dir / "vocout.csv"), list.csv);
+    EXPECT_EQ(read_file(dir / "vocout.csv").size(), list.csv.size())
+        << "the first run's output was harmed";
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out.substr(0, 17), "open err\nget err\n");
+    EXPECT_NE(second.err.find("vocout.csv: being written by another run"), std::string::npos)
+        << second.err;
+}
+
+// Where the file system cannot lock, the run converts as it always did;
+// a lock held elsewhere (another run, on a file system shared over the
+// network) leaves vocout.csv as it was.
+struct LockCase {
+    const char *name;
+    const char *err; // what taking the lock fails with
+    bool converts;
+};
+
+void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
+
+const LockCase lock_cases[] = {
+    {"no_lock_service", "ENOLCK", true},
+    {"lock_not_supported", "EOPNOTSUPP", true},
+    {"held_by_another", "EAGAIN", false},
+};
+
+class Lock : public testing::TestWithParam<LockCase> {};
+
+TEST_P(Lock, ConvertsOrLeavesTheFile) {
+    const LockCase &c = GetParam();
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "Windows holds the file by its share mode";
+    const WordList sample = sample_list();
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", sample.in);
+    write_file(dir / "vocout.csv", "old,content,\r\n");
+    RunOptions opt;
+    opt.wrapper = failing("flock", c.err, "1", dir / "vocout.csv");
+    const RunResult r = run_vocout(dir.path(), opt);
+    if (c.converts) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "vocout.csv"), sample.csv);
+        expect_stdout(r.out, "get err\n", sample.csv);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir / "vocout.csv"), "old,content,\r\n");
+        expect_stdout(r.out, "open err\nget err\n", "old,content,\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, Lock, testing::ValuesIn(lock_cases),
                          [](const auto &i) { return std::string(i.param.name); });
 
 // A real file system that fills part-way ($VOCOUT_SMALL_FS, a directory on

@@ -220,6 +220,14 @@ std::vector<RunCase> run_cases() {
                  {},
                  in,
                  "vocout.csv: not a regular file"});
+    // The limit's signal is the program's own failed write, not a request
+    // to stop: the listing and the pause follow.
+    v.push_back({"write_limit_signal_at_default", in_file(g_many.in), "get err\nwrite err\n",
+                 whole_lines_within(g_many.csv, 1000), whole_lines_within(g_many.csv, 1000), 1,
+                 with([](RunOptions &o) {
+                     o.fsize_limit = 1000;
+                     o.fsize_signal = true;
+                 })});
     v.push_back({"write_limit_zero", in_file(in), "get err\nwrite err\n", "", "", 1,
                  with([](RunOptions &o) { o.fsize_limit = 0; })});
     v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,
