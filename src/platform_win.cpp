@@ -3,9 +3,11 @@
 #include "platform.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -18,36 +20,53 @@ namespace {
 // link shares both, and opening a symbolic link opens its target. A
 // handle that the system made for an inherited descriptor (Wine makes
 // standard output so) may answer only the newer query, and that without
-// its volume: a volume of 0 is taken as not known, and the file's index
-// decides alone.
+// its volume; Wine gives every file on a tmpfs volume 0 too, and numbers
+// the files of two such mounts alike. Where a volume is not known, two
+// handles are one file only when the file's size, links and last write
+// agree as well. The paths are never compared: hard links differ there.
 struct FileId {
     ULONGLONG volume = 0;
     unsigned char index[16] = {};
+    LONGLONG size = 0;
+    DWORD links = 0;
+    LONGLONG written = 0;
 };
 
 bool file_id(HANDLE h, FileId &id) {
     FILE_ID_INFO info{};
+    BY_HANDLE_FILE_INFORMATION old{};
     if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info) != 0) {
         id.volume = info.VolumeSerialNumber;
         std::memcpy(id.index, info.FileId.Identifier, sizeof id.index);
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION old{};
-    if (GetFileInformationByHandle(h, &old) == 0)
+    } else if (GetFileInformationByHandle(h, &old) != 0) {
+        id.volume = old.dwVolumeSerialNumber;
+        std::memcpy(id.index, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+        std::memcpy(id.index + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+    } else {
         return false;
-    id.volume = old.dwVolumeSerialNumber;
-    std::memcpy(id.index, &old.nFileIndexLow, sizeof old.nFileIndexLow);
-    std::memcpy(id.index + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+    }
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) != 0) {
+        id.size = standard.EndOfFile.QuadPart;
+        id.links = standard.NumberOfLinks;
+    }
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0)
+        id.written = basic.LastWriteTime.QuadPart;
     return true;
 }
 
 bool same_handle(HANDLE a, HANDLE b) {
     FileId ia;
     FileId ib;
-    return file_id(a, ia) && file_id(b, ib) &&
-           (ia.volume == ib.volume || ia.volume == 0 || ib.volume == 0) &&
-           std::memcmp(ia.index, ib.index, sizeof ia.index) == 0;
+    if (!file_id(a, ia) || !file_id(b, ib) || std::memcmp(ia.index, ib.index, sizeof ia.index) != 0)
+        return false;
+    if (ia.volume != 0 && ib.volume != 0)
+        return ia.volume == ib.volume;
+    return ia.size == ib.size && ia.links == ib.links && ia.written == ib.written;
 }
+
+HANDLE handle_of(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
 
 // A handle that asks for no access at all, so that a file which may not be
 // read can still be told apart from another one.
@@ -58,13 +77,32 @@ HANDLE open_for_info(const char *name) {
 
 } // namespace
 
+void open_std_streams() {
+    // The C library's numbers 0 to 2 stay taken, by the null device where
+    // they have no handle, so that no file opened later is given one.
+    for (int fd = 0; fd <= 2; ++fd) {
+        const intptr_t h = _get_osfhandle(fd);
+        if (h != -1 && h != -2)
+            continue;
+        const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+    }
+}
+
+// Names differ by case only where the system does not fold them itself,
+// which Windows always does.
+const char *find_name(const char *name, bool) { return name; }
+
 bool is_directory(std::FILE *f) {
     struct _stat64 st {};
     return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
 }
 
 bool same_file(std::FILE *f, const char *name) {
-    const HANDLE a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    const HANDLE a = handle_of(f);
     if (a == INVALID_HANDLE_VALUE)
         return false;
     const HANDLE b = open_for_info(name);
@@ -73,6 +111,12 @@ bool same_file(std::FILE *f, const char *name) {
     const bool same = same_handle(a, b);
     CloseHandle(b);
     return same;
+}
+
+bool same_file(std::FILE *a, std::FILE *b) {
+    const HANDLE ha = handle_of(a);
+    const HANDLE hb = handle_of(b);
+    return ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE && same_handle(ha, hb);
 }
 
 bool same_file(const char *a, const char *b) {
@@ -85,6 +129,31 @@ bool same_file(const char *a, const char *b) {
         CloseHandle(hb);
     CloseHandle(ha);
     return same;
+}
+
+std::FILE *open_output(const char *name, bool &busy) {
+    busy = false;
+    // Readers may share it (the listing, a viewer); no other writer may
+    // while this run has it.
+    const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        busy = GetLastError() == ERROR_SHARING_VIOLATION;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "wb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+bool empty_output(std::FILE *f) {
+    return GetFileType(handle_of(f)) != FILE_TYPE_DISK || _chsize_s(_fileno(f), 0) == 0;
 }
 
 bool cut_file(std::FILE *f, std::uint64_t size) {
@@ -107,17 +176,98 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
 
 namespace {
 
-// Ctrl-C and Ctrl-Break, while the conversion runs, only ask it to stop
-// after its current block; the console calls this on a thread of its own.
+// Ctrl-C and Ctrl-Break only ask the run to stop: while the conversion
+// runs, after its current block; while the interpreter lists or pauses
+// (it gets the key too, and ends), once it has ended. The console calls
+// this on a thread of its own.
 volatile LONG stop_event = 0;
 volatile LONG converting = 0;
 
 BOOL WINAPI on_console_stop(DWORD event) {
-    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && converting != 0) {
-        InterlockedCompareExchange(&stop_event, event == CTRL_C_EVENT ? SIGINT : SIGBREAK, 0);
-        return TRUE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    InterlockedCompareExchange(&stop_event, event == CTRL_C_EVENT ? SIGINT : SIGBREAK, 0);
+    return TRUE;
+}
+
+// Ends the program as the console's own handling of Ctrl-C would have.
+void end_if_asked() {
+    if (stop_event != 0)
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// The command interpreter, found once: COMSPEC when it names an existing
+// file by its full path, else the system's own cmd.exe. A relative name
+// would be looked for in the current directory, the word list's, where a
+// planted cmd.exe would run.
+const char *interpreter() {
+    static char path[MAX_PATH + 16];
+    if (path[0] != '\0')
+        return path;
+    const char *spec = std::getenv("COMSPEC");
+    const bool full = spec != nullptr &&
+                      ((((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z') && spec[1] == ':' &&
+                        (spec[2] == '\\' || spec[2] == '/')) ||
+                       (spec[0] == '\\' && spec[1] == '\\'));
+    const DWORD attr = full ? GetFileAttributesA(spec) : INVALID_FILE_ATTRIBUTES;
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        std::strlen(spec) < sizeof path) {
+        std::strcpy(path, spec);
+    } else {
+        const UINT n = GetSystemDirectoryA(path, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH)
+            path[0] = '\0';
+        std::strcat(path, "\\cmd.exe");
     }
-    return FALSE;
+    return path;
+}
+
+// True when the interpreter is cmd.exe, which takes /d: without it a
+// user's AutoRun command would run before the listing.
+bool is_cmd(const char *path) {
+    const char *base = path;
+    for (const char *p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            base = p + 1;
+    return _stricmp(base, "cmd.exe") == 0;
+}
+
+// A standard handle for the interpreter: its own, or the null device where
+// there is none, so that nothing it says lands in a file opened later.
+HANDLE std_handle(DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        return h;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// Runs one of the interpreter's built-ins and waits for it to end. A
+// Ctrl-C that ended it ends the run too.
+void run_builtin(const char *command) {
+    std::fflush(stdout);
+    const char *shell = interpreter();
+    char line[MAX_PATH + 64];
+    (void)std::snprintf(line, sizeof line, "\"%s\"%s /c %s", shell, is_cmd(shell) ? " /d" : "",
+                        command);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = std_handle(STD_INPUT_HANDLE);
+    si.hStdOutput = std_handle(STD_OUTPUT_HANDLE);
+    si.hStdError = std_handle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessA(shell, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        if (GetExitCodeProcess(pi.hProcess, &code) != 0 &&
+            code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT))
+            InterlockedCompareExchange(&stop_event, SIGINT, 0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    end_if_asked();
 }
 
 } // namespace
@@ -127,28 +277,22 @@ void catch_signals() {
     SetConsoleCtrlHandler(on_console_stop, TRUE);
 }
 
-int stop_signal() { return static_cast<int>(stop_event); }
+int stop_signal() { return converting != 0 ? static_cast<int>(stop_event) : 0; }
 
 void end_if_stopped() {
     converting = 0;
-    SetConsoleCtrlHandler(on_console_stop, FALSE);
-    // As the console's own handling of Ctrl-C would have ended it.
-    if (stop_event != 0)
-        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    end_if_asked();
 }
 
 // The listing always shows the output file; the command line is fixed.
-// Listed onto itself (`vocout > vocout.csv`), the file would never end.
+// Listed onto itself, the file would never end.
 void list_file(const char *name) {
     std::fflush(stdout);
     if (same_file(stdout, name)) {
-        (void)std::fprintf(stderr, "%s: input file is output file\n", name);
+        complain(name, "input file is output file");
         return;
     }
-    std::system(LIST_CMD);
+    run_builtin(LIST_CMD);
 }
 
-void pause_key() {
-    std::fflush(stdout);
-    std::system(PAUSE_CMD);
-}
+void pause_key() { run_builtin(PAUSE_CMD); }
