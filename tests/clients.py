@@ -242,7 +242,17 @@ def check_calc(readme, d, raw, checks):
         checks.missing("iconv")
         return
     code = snippet(readme, "calc-command", "sh")
-    env = dict(os.environ, HOME=d)
+    # A profile and a locale of the test's own: a first start that must
+    # make its profile beside many other processes has been seen to fail
+    # ("The user interface language cannot be determined").
+    bindir = os.path.join(d, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    with open(os.path.join(bindir, "soffice"), "w") as f:
+        f.write('#!/bin/sh\nexec %s "-env:UserInstallation=file://%s/lo-profile" "$@"\n'
+                % (shutil.which("soffice"), d))
+    os.chmod(os.path.join(bindir, "soffice"), 0o755)
+    env = dict(os.environ, HOME=d, LANG="C.UTF-8", LC_ALL="C.UTF-8",
+               PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
     res = subprocess.run(["bash", "-e", "-c", code], cwd=d, env=env, capture_output=True)
     checks.expect(res.returncode == 0 and os.path.exists(os.path.join(d, "vocout-utf8.ods")),
                   "the LibreOffice command failed: " + res.stderr.decode(errors="replace"))
