@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -447,6 +448,60 @@ TEST(RunOrder, StdoutToFile) {
     const RunResult r = run_vocout(dir.path(), opt);
     expect_stdout(r.out, "get err\n", sample.csv);
     EXPECT_EQ(r.status, 1);
+}
+
+// A file system mounted for the test (as root), unmounted with it.
+struct Mounted {
+    explicit Mounted(const std::string &dir) : dir_(dir) {
+        ::mkdir(dir.c_str(), 0755);
+        ok_ = ::geteuid() == 0 &&
+              std::system(("mount -t tmpfs vocout-test '" + dir + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Mounted() {
+        if (ok_)
+            (void)!std::system(("umount '" + dir_ + "'").c_str());
+    }
+    Mounted(const Mounted &) = delete;
+    Mounted &operator=(const Mounted &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
+ino_t inode(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Standard output to a log on another tmpfs whose file has the same number
+// as vocout.csv: two files, which Windows under Wine cannot tell apart by
+// volume (it reports none for a tmpfs) nor by index.
+TEST(RunVolumes, FilesNumberedAlikeOnTwoMounts) {
+    if (dos_target())
+        GTEST_SKIP() << "DOS cannot tell which file a handle is";
+    ScratchDir top;
+    const Mounted a(top / "a");
+    const Mounted b(top / "b");
+    if (!a.ok() || !b.ok())
+        GTEST_SKIP() << "two tmpfs cannot be mounted here (not root?)";
+    const WordList sample = sample_list();
+    const std::string dir = top / "a/case";
+    ::mkdir(dir.c_str(), 0755);
+    write_file(dir + "/glossa.dat", sample.in);
+    write_file(dir + "/vocout.csv", "old");
+    ::mkdir((top / "b/logs").c_str(), 0755);
+    write_file(top / "b/logs/x", "");
+    write_file(top / "b/logs/out.txt", "");
+    if (inode(dir + "/vocout.csv") != inode(top / "b/logs/out.txt"))
+        GTEST_SKIP() << "this kernel numbers the files of two tmpfs differently";
+    RunOptions opt;
+    opt.stdout_path = top / "b/logs/out.txt";
+    const RunResult r = run_vocout(dir, opt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir + "/vocout.csv"), sample.csv);
+    expect_stdout(r.out, "get err\n", sample.csv);
 }
 
 // The listing goes to whoever reads standard output, and how that reader
