@@ -110,7 +110,9 @@ no_room_len     equ     $ - no_room
 
 can_fail        db      0       ; DOS takes Fail from a critical-error handler
 crit            db      0       ; a critical error came during the last call
-stop            db      0       ; Ctrl-C was pressed
+stop            db      0       ; Ctrl-C or Ctrl-Break was pressed
+caught          db      0       ; between catch_dos() and uncatch_dos()
+old1b           dd      0
 old23           dd      0
 old24           dd      0
 
@@ -183,13 +185,20 @@ _data_seg:
         mov     ax, ds
         ret
 
-; void catch_dos(void): from now on Ctrl-C (INT 23h) only marks that it was
-; pressed, for stop_asked(), and a critical error (INT 24h) fails the call
-; that met it (Fail on DOS 3.10 and later, Ignore before, the call marked
-; failed by dos_call) instead of asking Abort, Retry, Ignore.
-; void uncatch_dos(void): DOS's own handlers again, as before catch_dos().
+; void catch_dos(void): from now on Ctrl-C (INT 23h) and Ctrl-Break (INT 1Bh,
+; which the BIOS calls for it) only mark that they were pressed, for
+; stop_asked(), and a critical error (INT 24h) fails the call that met it
+; (Fail on DOS 3.10 and later, Ignore before, the call marked failed by
+; dos_call) instead of asking Abort, Retry, Ignore.
+; void uncatch_dos(void): the handlers as before catch_dos(). DOS puts
+; back INT 23h and 24h when a program ends, but not INT 1Bh, so this must
+; run before the program ends or starts another one.
 _catch_dos:
         push    es
+        mov     ax, 351Bh
+        int     21h
+        mov     [cs:old1b], bx
+        mov     [cs:old1b+2], es
         mov     ax, 3523h
         int     21h
         mov     [cs:old23], bx
@@ -202,6 +211,9 @@ _catch_dos:
         push    ds
         push    cs
         pop     ds
+        mov     dx, on_ctrl_break
+        mov     ax, 251Bh
+        int     21h
         mov     dx, on_break
         mov     ax, 2523h
         int     21h
@@ -209,10 +221,15 @@ _catch_dos:
         mov     ax, 2524h
         int     21h
         pop     ds
+        mov     byte [cs:caught], 1
         ret
 
 _uncatch_dos:
+        mov     byte [cs:caught], 0
         push    ds
+        lds     dx, [cs:old1b]
+        mov     ax, 251Bh
+        int     21h
         lds     dx, [cs:old23]
         mov     ax, 2523h
         int     21h
@@ -222,9 +239,27 @@ _uncatch_dos:
         pop     ds
         ret
 
-; int stop_asked(void): 1 once Ctrl-C was pressed while caught.
+; int stop_asked(void): 1 once Ctrl-C or Ctrl-Break was pressed while
+; caught. A DOS that looks at the keyboard only in console calls (DOSBox
+; does so whatever BREAK says) raises no INT 23h while the program reads
+; and writes files, so while caught the first key waiting in the BIOS
+; keyboard buffer (INT 16h AH=1) is looked at too: Ctrl-C (AL = 03h), or
+; the 0000h that the BIOS leaves for Ctrl-Break, is taken out and counts;
+; any other key stays there for whoever reads the keyboard next.
 _stop_asked:
-        mov     al, [cs:stop]
+        cmp     byte [cs:caught], 0
+        je      .ret
+        mov     ah, 1
+        int     16h
+        jz      .ret
+        cmp     al, 3
+        je      .take
+        test    ax, ax
+        jnz     .ret
+.take:  xor     ah, ah
+        int     16h
+        mov     byte [cs:stop], 1
+.ret:   mov     al, [cs:stop]
         xor     ah, ah
         ret
 
@@ -240,6 +275,12 @@ _stack_unused:
         sub     ax, __end + 1
         pop     di
         ret
+
+; INT 1Bh: the BIOS calls it from the keyboard interrupt for Ctrl-Break;
+; DOS's own would have DOS raise INT 23h later, in some console call.
+on_ctrl_break:
+        mov     byte [cs:stop], 1
+        iret
 
 ; INT 23h: DOS calls it when Ctrl-C is seen; returning with IRET goes on
 ; with the call it interrupted.

@@ -679,11 +679,28 @@ static int find_comspec(void)
     return 0;
 }
 
+/* EXEC loads any file that is not an .EXE as a .COM image: a COMSPEC that
+ * names a .BAT would run its text as code. */
+static int runnable(char *path)
+{
+    unsigned int n;
+    char *ext;
+
+    n = strlen(path);
+    if (n < 4 || path[n - 4] != '.')
+        return 0;
+    ext = path + n - 3;
+    return ((ext[0] | 0x20) == 'c' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 'm') ||
+           ((ext[0] | 0x20) == 'e' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'e');
+}
+
 static void shell(char *tail)
 {
     static unsigned int block[7];
 
     if (comspec[0] == 0 && !find_comspec())
+        return;
+    if (!runnable(comspec))
         return;
     block[0] = 0; /* the same environment */
     block[1] = (unsigned int)tail;

@@ -84,6 +84,15 @@ const DosCase dos_cases[] = {
     {"comspec_unset", {"set COMSPEC="}, true, "get err\n", 0, false, Csv::EXACT, -1},
     {"comspec_directory", {"set COMSPEC=d:\\"}, true, "get err\n", 0, false, Csv::EXACT, -1},
     {"comspec_no_list", {"set COMSPEC="}, false, "open err\nget err\n", 1, false, Csv::EXACT, -1},
+    // EXEC would load a batch file's text as code.
+    {"comspec_batch_file",
+     {"echo @echo off>d:\\shell.bat", "set COMSPEC=d:\\shell.bat"},
+     true,
+     "get err\n",
+     0,
+     false,
+     Csv::EXACT,
+     -1},
     // Ctrl-C while converting: the run ends after the block in hand.
     {"ctrl_c_while_writing", {"d:\\fault.com c 60000"}, true, "get err\n", 1, false, Csv::CUT, -1},
     // Critical errors: DOS 3.10 and later take Fail, DOS 2 only Ignore.
