@@ -167,6 +167,49 @@ TEST_P(DosRun, BytesAndErrorlevel) {
 INSTANTIATE_TEST_SUITE_P(Dos, DosRun, testing::ValuesIn(dos_cases),
                          [](const testing::TestParamInfo<DosCase> &i) { return i.param.name; });
 
+// Ctrl-C and Ctrl-Break really pressed while the conversion runs (DOSBox
+// raises no INT 23h for them during file I/O): the run ends after the
+// block in hand, with whole lines, ERRORLEVEL 1, no listing and no pause.
+struct KeyCase {
+    const char *name;
+    const char *keys; // as xdotool names them
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
+// DOSBox 0.74 sends Ctrl+Pause as Pause and Ctrl+Scroll Lock as Scroll
+// Lock, so Ctrl-Break cannot be pressed there.
+const KeyCase key_cases[] = {
+    {"ctrl_c", "ctrl+c"},
+    {"ctrl_c_twice", "ctrl+c ctrl+c"},
+};
+
+class DosKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(DosKeys, StopTheConversion) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    const KeyCase &c = GetParam();
+    const WordList list = long_lines(60000);
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    RunOptions opt;
+    opt.dos_keys = c.keys;
+    opt.dos_cycles = 3000;
+    const RunResult r = run_vocout(dir.path(), opt);
+    if (r.status == CANNOT_RUN)
+        GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string csv = read_file(dir / "vocout.csv");
+    ASSERT_LT(csv.size(), list.csv.size()) << "the keys did not stop the conversion";
+    EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the lines are not the list's";
+    EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+    EXPECT_EQ(r.out, console_text("get err\n")) << "neither the listing nor the pause";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosKeys, testing::ValuesIn(key_cases),
+                         [](const testing::TestParamInfo<KeyCase> &i) { return i.param.name; });
+
 // Random lists at the edges of both block sizes, with and without a cut
 // record at the end: byte for byte what the native build writes.
 TEST(DosRandom, MatchesTheNativeBuild) {

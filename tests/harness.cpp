@@ -215,6 +215,75 @@ RunResult cannot_run(const std::string &why) {
     return r;
 }
 
+// An X server of its own (Xvfb) for DOSBox's window, where keys can be
+// pressed for real: DOSBox takes them as a PC's keyboard, into the BIOS.
+class Screen {
+  public:
+    explicit Screen(bool wanted) {
+        if (!wanted || std::system("command -v Xvfb >/dev/null && command -v xdotool "
+                                   ">/dev/null") != 0)
+            return;
+        for (int n = 40 + ::getpid() % 200, tries = 0; tries < 20 && pid_ < 0; ++n, ++tries) {
+            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (::access(sock.c_str(), F_OK) == 0)
+                continue;
+            display_ = ":" + std::to_string(n);
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "800x600x24",
+                         "-nolisten", "tcp", static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            for (int i = 0; i < 500 && ::access(sock.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::access(sock.c_str(), F_OK) != 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
+        }
+    }
+    ~Screen() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Screen(const Screen &) = delete;
+    Screen &operator=(const Screen &) = delete;
+    bool ok() const { return pid_ > 0; }
+    const std::string &display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Presses `keys` in DOSBox's window once the program has started to write
+// vocout.csv: at first the batch file may not have started yet.
+void press_when_growing(const std::string &dir, const Screen &screen, const std::string &keys,
+                        pid_t dosbox) {
+    const std::string csv = dir + "/VOCOUT.CSV";
+    auto running = [dosbox] {
+        siginfo_t si{};
+        return ::waitid(P_PID, static_cast<id_t>(dosbox), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               si.si_pid == 0;
+    };
+    for (int i = 0; i < 3000 && running(); ++i) {
+        struct stat st {};
+        if (::stat(csv.c_str(), &st) == 0 && st.st_size > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string cmd = "DISPLAY=" + screen.display() +
+                            " timeout 60 xdotool search --sync --class dosbox windowfocus --sync key " +
+                            keys + " >/dev/null 2>&1";
+    (void)!std::system(cmd.c_str());
+}
+
 // Runs the DOS edition under DOSBox, headless. The case's directory is
 // drive C: and the current directory; the program, its standard input and
 // output and the batch file that records ERRORLEVEL are on drive D:.
@@ -259,7 +328,9 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     write_file(drive_d / "RUN.BAT", bat);
     write_file(drive_d / "IN.TXT",
                !opt.stdin_bytes.empty() ? opt.stdin_bytes : read_file(opt.stdin_path));
-    const char *cycles = std::getenv("VOCOUT_DOS_CYCLES");
+    const char *env_cycles = std::getenv("VOCOUT_DOS_CYCLES");
+    const std::string cycles_set = std::to_string(opt.dos_cycles);
+    const char *cycles = opt.dos_cycles > 0 ? cycles_set.c_str() : env_cycles;
     // A disk image is made from the case's files, and vocout.csv taken
     // back out of it afterwards.
     const std::string image = drive_d / "C.IMG";
@@ -278,6 +349,9 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
                    "\n[autoexec]\n" + mount_c + "\nmount d \"" + drive_d.path() +
                    "\"\ncall d:\\run.bat\nexit\n");
 
+    const Screen screen(!opt.dos_keys.empty());
+    if (!opt.dos_keys.empty() && !screen.ok())
+        return cannot_run("no X server for real key presses (Xvfb, xdotool)");
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork");
@@ -286,12 +360,17 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (screen.ok())
+            ::setenv("DISPLAY", screen.display().c_str(), 1);
+        else
+            ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         const std::string conf = drive_d / "dosbox.conf";
         ::execlp("dosbox", "dosbox", "-conf", conf.c_str(), "-exit", static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    if (screen.ok())
+        press_when_growing(dir, screen, opt.dos_keys, pid);
     int st = 0;
     for (int waited = 0; ::waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
         if (waited > 120000) {

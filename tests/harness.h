@@ -39,6 +39,10 @@ struct RunOptions {
     // D:, d:\\fault.com and d:\\held.com, SET commands).
     std::vector<std::string> dos_setup;
     std::vector<std::string> dos_after; // DOS: batch lines run after the program
+    // DOS: DOSBox in a window of its own under Xvfb, where these keys
+    // (xdotool's names) are really pressed once vocout.csv has grown.
+    std::string dos_keys;
+    long dos_cycles = -1; // DOS: DOSBox's speed, or $VOCOUT_DOS_CYCLES, or as fast as it can
     bool as_nobody = false;             // drop to an unprivileged user (when root)
     bool close_stdout = false;
     std::string stdout_path;          // standard output to this file (relative: in the case's

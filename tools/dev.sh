@@ -148,7 +148,7 @@ windows)
         --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*:FullDisk.*'
     ;;
 dos)
-    need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox dosfstools mtools
+    need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox dosfstools mtools xvfb xdotool
     build default
     build_dos
     # The same process tests as for the other builds, for the cases that
