@@ -492,7 +492,7 @@ bool open_in() {
 // compared first, since the list may exist and yet not have opened, then
 // the open list itself, in case its name now leads elsewhere), not
 // standard output (`vocout > vocout.csv`: the listing would copy the file
-// into itself), and not being written by another run at the same time.
+// into itself), and not held by another run or program at the same time.
 // With the word list behind standard output or error, vocout.csv may hold
 // the last copy of the words: it is not touched at all.
 bool open_out() {
@@ -512,7 +512,7 @@ bool open_out() {
         }
     }
     if (busy)
-        complain(Name5, "being written by another run");
+        complain(Name5, "held by another run or program");
     if (fp5 == nullptr) {
         say(MSG_OPEN);
         return false;

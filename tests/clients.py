@@ -146,7 +146,7 @@ def check_reader(readme, d, checks):
     checks.expect(strip("".join(decode(t) for rec in HARD for t in rec))
                   == strip("".join("".join(rec) for rec in got[len(want):])),
                   "the reader lost a text of a hard record")
-    checks.expect(b"of its 4 fields" in res.stderr, "the reader did not say which lines it split")
+    checks.expect(b"of its 4 fields" in res.stderr, "the reader did not say which records it split")
     return got
 
 
@@ -184,10 +184,10 @@ def check_cards(readme, d, got, checks):
     checks.expect(lines[-1] == "", "cards.txt does not end in a line feed")
     lines.pop()
     checks.expect(len(lines) == len(got), "%d cards for %d records" % (len(lines), len(got)))
-    want = ["\t".join(card(t) for t in rec[1:]) for rec in got]
+    want = ["\t".join(card(t) for t in rec[1:] + rec[:1]) for rec in got]
     checks.expect(lines == want, "a card differs: %s" % [
         (g, w) for g, w in zip(lines, want) if g != w][:3])
-    checks.expect(all(line.count("\t") == 2 for line in lines), "a card without three fields")
+    checks.expect(all(line.count("\t") == 3 for line in lines), "a card without four fields")
 
 
 def ods_rows(path):

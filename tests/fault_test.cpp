@@ -371,7 +371,7 @@ TEST(TwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
         << "the first run's output was harmed";
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out.substr(0, 17), "open err\nget err\n");
-    EXPECT_NE(second.err.find("vocout.csv: being written by another run"), std::string::npos)
+    EXPECT_NE(second.err.find("vocout.csv: held by another run or program"), std::string::npos)
         << second.err;
 }
 

@@ -171,13 +171,15 @@ package)
     dos_text README.md build/dos/zip/README.TXT
     groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
     dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
-    dos=$PWD/build/dos/vocout-1.0.0-dos.zip
+    dos_text docs/copyright build/dos/zip/COPYING.TXT
+    dos=$PWD/build/dos/vocout-1.0.1-dos.zip
     rm -f "$dos"
-    (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT)
+    (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT)
     build_web
-    web=$PWD/build/vocout-1.0.0-web.zip
+    web=$PWD/build/vocout-1.0.1-web.zip
     rm -f "$web"
-    (cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js)
+    cp docs/copyright build/web/COPYRIGHT.txt
+    (cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js COPYRIGHT.txt)
     (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
     (cd build/windows && cpack -G ZIP >/dev/null)
     deb=$(ls build/default/vocout-*.deb)
@@ -195,12 +197,16 @@ package)
     holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1.gz
     # Debian's own judgement of the package: no error, no warning.
     lintian --fail-on error,warning "$deb"
-    holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt
-    holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT'
-    holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js'
-    # Every line of the texts ends in CR LF.
-    for t in README.TXT VOCOUT.TXT; do
+    holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.txt \
+        /docs/web-page.png
+    holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT'
+    holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt'
+    # Every line of the texts ends in CR LF, for DOS and older Notepads.
+    for t in README.TXT VOCOUT.TXT COPYING.TXT; do
         unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
+    done
+    for t in README.md vocout.txt COPYRIGHT.txt; do
+        unzip -p "$zip" "*/$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
     done
     echo "packages: $deb $tgz $zip $dos $web"
     ;;
