@@ -205,7 +205,8 @@ for (const c of cases) {
     gc();
     const heapAfter = performance.memory.usedJSHeapSize;
     const wasm = wasmMemoryBytes;
-    return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm };
+    const limit = wasmMemoryLimit;
+    return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm, limit };
   });
   expect(got.csv === wantCsv, "200 MB list: vocout.csv's digest differs from the console program's");
   expect(got.sheet === wantSheet, "200 MB list: the spreadsheet file's digest differs");
@@ -213,9 +214,14 @@ for (const c of cases) {
   // would hold if they were kept in it; seen here: 20 to 83 MiB.
   expect(got.heapAfter < 128 * 1024 * 1024,
     `200 MB list: ${got.heapAfter} bytes of JavaScript heap after the conversion`);
+  // The conversion's memory cannot grow, so no list can take more: what
+  // the workers may ever take is what they started with.
+  expect(got.limit > 0 && got.limit <= 8 * 64 * 1024 * 1024,
+    `WebAssembly memory may grow to ${got.limit} bytes in all`);
   expect(got.wasm <= 64 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
   console.log(`200 MB list: JavaScript heap ${(got.heapAfter / 1048576).toFixed(1)} MiB, ` +
-    `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB`);
+    `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB a worker, ` +
+    `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
 }
 
 const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u));

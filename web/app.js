@@ -48,7 +48,7 @@ function conversionWorker() {
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
     if (hello) {
-      self.postMessage({ sliceRecs: vocout._slice_records() });
+      self.postMessage({ sliceRecs: vocout._slice_records(), heapLimit: vocout._heap_limit() });
       return;
     }
     let at = vocout._slice_in();
@@ -131,6 +131,8 @@ let workers = null;
 let sliceRecs = 0;
 // The WebAssembly memory of the conversion, as it last said.
 let wasmMemoryBytes = 0;
+// What all the workers' conversions may ever take together.
+let wasmMemoryLimit = 0;
 
 function say(text) {
   $("status").textContent = text;
@@ -189,7 +191,9 @@ let running = null;
 const workersReady = (async () => {
   workers = Array.from({ length: WORKERS }, startWorker);
   // As many records as the conversion's buffers hold.
-  sliceRecs = (await Promise.all(workers.map((w) => w({ hello: true }))))[0].sliceRecs;
+  const hellos = await Promise.all(workers.map((w) => w({ hello: true })));
+  sliceRecs = hellos[0].sliceRecs;
+  wasmMemoryLimit = hellos.reduce((sum, h) => sum + h.heapLimit, 0);
   document.body.dataset.ready = "true";
 })();
 

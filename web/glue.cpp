@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
 
 #include "vocout.h"
 
@@ -128,6 +129,9 @@ char *put_row(char *dst, const ImiDataRec &rec) {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE std::size_t slice_records() { return SLICE_RECS; }
+// The most memory the conversion may ever take: built without growth, so
+// that a list of any size keeps a worker to what it started with.
+EMSCRIPTEN_KEEPALIVE std::size_t heap_limit() { return emscripten_get_heap_max(); }
 EMSCRIPTEN_KEEPALIVE char *slice_in() { return reinterpret_cast<char *>(In); }
 EMSCRIPTEN_KEEPALIVE char *slice_lines() { return Lines; }
 EMSCRIPTEN_KEEPALIVE char *slice_texts() { return Texts; }
