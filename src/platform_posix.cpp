@@ -160,8 +160,7 @@ extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
     // A write past the file-size limit (`ulimit -f`) fails with EFBIG as
     // well, and the writer deals with that as with any failed write: only
     // a SIGXFSZ sent from outside asks the run to stop.
-    if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER &&
-        info->si_pid == ::getpid())
+    if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
         return;
     if (converting != 0 && !is_fault(sig, info)) {
         if (stop_sig == 0)

@@ -205,10 +205,9 @@ const char *interpreter() {
     if (path[0] != '\0')
         return path;
     const char *spec = std::getenv("COMSPEC");
-    const bool full = spec != nullptr &&
-                      ((((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z') && spec[1] == ':' &&
-                        (spec[2] == '\\' || spec[2] == '/')) ||
-                       (spec[0] == '\\' && spec[1] == '\\'));
+    const bool full = spec != nullptr && ((((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z') &&
+                                           spec[1] == ':' && (spec[2] == '\\' || spec[2] == '/')) ||
+                                          (spec[0] == '\\' && spec[1] == '\\'));
     const DWORD attr = full ? GetFileAttributesA(spec) : INVALID_FILE_ATTRIBUTES;
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         std::strlen(spec) < sizeof path) {

@@ -203,10 +203,14 @@ struct StopCase {
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 const StopCase stop_cases[] = {
-    {"sigint", SIGINT, false},   {"sigterm", SIGTERM, false},
-    {"sighup", SIGHUP, false},   {"sigquit", SIGQUIT, false},
-    {"sigusr1", SIGUSR1, false}, {"sigalrm", SIGALRM, false},
-    {"sigxcpu", SIGXCPU, false}, {"sigxfsz_from_outside", SIGXFSZ, false},
+    {"sigint", SIGINT, false},
+    {"sigterm", SIGTERM, false},
+    {"sighup", SIGHUP, false},
+    {"sigquit", SIGQUIT, false},
+    {"sigusr1", SIGUSR1, false},
+    {"sigalrm", SIGALRM, false},
+    {"sigxcpu", SIGXCPU, false},
+    {"sigxfsz_from_outside", SIGXFSZ, false},
     {"sigint_ignored_by_caller", SIGINT, true},
 };
 

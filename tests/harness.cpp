@@ -278,9 +278,10 @@ void press_when_growing(const std::string &dir, const Screen &screen, const std:
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string cmd = "DISPLAY=" + screen.display() +
-                            " timeout 60 xdotool search --sync --class dosbox windowfocus --sync key " +
-                            keys + " >/dev/null 2>&1";
+    const std::string cmd =
+        "DISPLAY=" + screen.display() +
+        " timeout 60 xdotool search --sync --class dosbox windowfocus --sync key " + keys +
+        " >/dev/null 2>&1";
     (void)!std::system(cmd.c_str());
 }
 
@@ -546,8 +547,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         // Let the program fill the pipe and meet EAGAIN before reading.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    drain(pipe_out ? out_pipe[0] : -1, pipe_err ? err_pipe[0] : -1, res, pid, opt.stdout_keep,
-          dir);
+    drain(pipe_out ? out_pipe[0] : -1, pipe_err ? err_pipe[0] : -1, res, pid, opt.stdout_keep, dir);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }

@@ -42,14 +42,14 @@ struct RunOptions {
     // DOS: DOSBox in a window of its own under Xvfb, where these keys
     // (xdotool's names) are really pressed once vocout.csv has grown.
     std::string dos_keys;
-    long dos_cycles = -1; // DOS: DOSBox's speed, or $VOCOUT_DOS_CYCLES, or as fast as it can
-    bool as_nobody = false;             // drop to an unprivileged user (when root)
+    long dos_cycles = -1;   // DOS: DOSBox's speed, or $VOCOUT_DOS_CYCLES, or as fast as it can
+    bool as_nobody = false; // drop to an unprivileged user (when root)
     bool close_stdout = false;
-    std::string stdout_path;          // standard output to this file (relative: in the case's
-                                      // directory), not a pipe
-    bool stdout_append = false;       // opened to append, as `>>` does
-    std::string stderr_path;          // standard error likewise; the same path as standard
-                                      // output: one descriptor, as `&>>` makes
+    std::string stdout_path;    // standard output to this file (relative: in the case's
+                                // directory), not a pipe
+    bool stdout_append = false; // opened to append, as `>>` does
+    std::string stderr_path;    // standard error likewise; the same path as standard
+                                // output: one descriptor, as `&>>` makes
     bool stderr_append = false;
     bool close_stderr = false;
     long stdout_keep = -1;            // the reader of standard output leaves after this many bytes

@@ -25,10 +25,10 @@ struct PauseCase {
     const char *keys; // typed at the prompt; null: send `sig` instead
     int sig;
     int status;
-    const char *left = "";      // what stays typed ahead for the shell
-    int ignored = 0;            // a signal the caller set to be ignored
-    const char *then = nullptr; // typed next, when the keys did not end the wait
-    bool nonblocking = false;   // the terminal left non-blocking by the caller
+    const char *left = "";       // what stays typed ahead for the shell
+    int ignored = 0;             // a signal the caller set to be ignored
+    const char *then = nullptr;  // typed next, when the keys did not end the wait
+    bool nonblocking = false;    // the terminal left non-blocking by the caller
     const char *later = nullptr; // the rest of the key, sent 20 ms after the first bytes
 };
 

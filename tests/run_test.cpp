@@ -53,7 +53,7 @@ struct RunCase {
     // closed); the messages are on standard error.
     bool silent = false;
     const char *csv_name = "vocout.csv"; // the output's name as the run found it
-    bool folds_names = false; // needs names that differ only by case (not Windows, DOS)
+    bool folds_names = false;            // needs names that differ only by case (not Windows, DOS)
 };
 
 RunOptions with(const std::function<void(RunOptions &)> &set) {
@@ -254,7 +254,10 @@ std::vector<RunCase> run_cases() {
                         write_file(d / "glossa.dat", in);
                         write_file(d / "vocout.csv", "old content ");
                     },
-                    "open err\nget err\n", append ? "old content " : "", "", 1,
+                    "open err\nget err\n",
+                    append ? "old content " : "",
+                    "",
+                    1,
                     with([append](RunOptions &o) {
                         o.stdout_path = "vocout.csv";
                         o.stdout_append = append;
@@ -262,8 +265,8 @@ std::vector<RunCase> run_cases() {
                     in};
         out.silent = true;
         v.push_back(out);
-        v.push_back({append ? "stderr_appends_to_output" : "stderr_is_output",
-                     in_file(in), "get err\n", csv, csv, 0, with([append](RunOptions &o) {
+        v.push_back({append ? "stderr_appends_to_output" : "stderr_is_output", in_file(in),
+                     "get err\n", csv, csv, 0, with([append](RunOptions &o) {
                          o.stderr_path = "vocout.csv";
                          o.stderr_append = append;
                      }),
@@ -298,7 +301,12 @@ std::vector<RunCase> run_cases() {
                      }),
                      append ? in : ""});
     }
-    RunCase both{"stdout_and_stderr_append_to_input", list_and_old_csv, "", old_csv, "", 1,
+    RunCase both{"stdout_and_stderr_append_to_input",
+                 list_and_old_csv,
+                 "",
+                 old_csv,
+                 "",
+                 1,
                  with([](RunOptions &o) {
                      o.stdout_path = o.stderr_path = "glossa.dat";
                      o.stdout_append = o.stderr_append = true;
@@ -308,10 +316,8 @@ std::vector<RunCase> run_cases() {
     v.push_back(both);
     // Standard output and error closed: the files opened must not take
     // their numbers, or the messages would land in them.
-    v.push_back({"stdout_and_stderr_closed", in_file(in), "", csv, "", 0, with([](RunOptions &o) {
-                     o.close_stdout = o.close_stderr = true;
-                 }),
-                 in});
+    v.push_back({"stdout_and_stderr_closed", in_file(in), "", csv, "", 0,
+                 with([](RunOptions &o) { o.close_stdout = o.close_stderr = true; }), in});
     v.back().silent = true;
     // A list from a DOS disk on a file system that tells case apart.
     auto files = [](std::vector<std::pair<std::string, std::string>> named) {
@@ -329,29 +335,65 @@ std::vector<RunCase> run_cases() {
     v.push_back({"list_upper_case", files({{"GLOSSA.DAT", in}}), "get err\n", csv, csv, 0, {}});
     v.push_back({"list_mixed_case", files({{"Glossa.Dat", in}}), "get err\n", csv, csv, 0, {}});
     v.push_back({"list_and_output_from_dos_disk",
-                 files({{"GLOSSA.DAT", in}, {"VOCOUT.CSV", "old"}}), "get err\n", csv, csv, 0,
+                 files({{"GLOSSA.DAT", in}, {"VOCOUT.CSV", "old"}}),
+                 "get err\n",
+                 csv,
+                 csv,
+                 0,
                  {}});
     v.back().csv_name = "VOCOUT.CSV";
-    v.push_back({"output_upper_case_beside_list", files({{"glossa.dat", in}, {"VOCOUT.CSV", "old"}}),
-                 "get err\n", csv, csv, 0, {}});
+    v.push_back({"output_upper_case_beside_list",
+                 files({{"glossa.dat", in}, {"VOCOUT.CSV", "old"}}),
+                 "get err\n",
+                 csv,
+                 csv,
+                 0,
+                 {}});
     v.back().csv_name = "VOCOUT.CSV";
-    v.push_back({"list_variant_is_directory", files({{"GLOSSA.DAT", "<dir>"}}),
-                 "open err\nget err\n", "", "", 1, {}});
-    v.push_back({"two_list_variants", files({{"GLOSSA.DAT", in}, {"Glossa.dat", in}}),
-                 "open err\nget err\n", "", "", 1, {}, MISSING, "GLOSSA.DAT"});
+    v.push_back({"list_variant_is_directory",
+                 files({{"GLOSSA.DAT", "<dir>"}}),
+                 "open err\nget err\n",
+                 "",
+                 "",
+                 1,
+                 {}});
+    v.push_back({"two_list_variants",
+                 files({{"GLOSSA.DAT", in}, {"Glossa.dat", in}}),
+                 "open err\nget err\n",
+                 "",
+                 "",
+                 1,
+                 {},
+                 MISSING,
+                 "GLOSSA.DAT"});
     v.back().folds_names = true;
     v.push_back({"dangling_link_beside_variant",
-                 files({{"glossa.dat", "->gone.dat"}, {"GLOSSA.DAT", in}}), "open err\nget err\n",
-                 "", "", 1, {}});
+                 files({{"glossa.dat", "->gone.dat"}, {"GLOSSA.DAT", in}}),
+                 "open err\nget err\n",
+                 "",
+                 "",
+                 1,
+                 {}});
     v.back().folds_names = true;
     v.push_back({"two_output_variants",
                  files({{"glossa.dat", in}, {"VOCOUT.CSV", "one"}, {"Vocout.csv", "two"}}),
-                 "open err\nget err\n", "one", "", 1, {}, in, "VOCOUT.CSV"});
+                 "open err\nget err\n",
+                 "one",
+                 "",
+                 1,
+                 {},
+                 in,
+                 "VOCOUT.CSV"});
     v.back().csv_name = "VOCOUT.CSV";
     v.back().folds_names = true;
     // Only a regular file is an output by another case; else it is made.
-    v.push_back({"output_variant_is_directory", files({{"glossa.dat", in}, {"VOCOUT.CSV", "<dir>"}}),
-                 "get err\n", csv, csv, 0, {}});
+    v.push_back({"output_variant_is_directory",
+                 files({{"glossa.dat", in}, {"VOCOUT.CSV", "<dir>"}}),
+                 "get err\n",
+                 csv,
+                 csv,
+                 0,
+                 {}});
     v.back().folds_names = true;
     // Nowhere to put a line, so nothing is read: an endless word list
     // cannot hold the run.
