@@ -329,52 +329,72 @@ INSTANTIATE_TEST_SUITE_P(Readers, OutputFifo, testing::ValuesIn(fifo_cases),
 // Two runs in one directory at once (a double start, a script started
 // twice): the second finds vocout.csv held by the first and leaves it
 // alone, and the first's file stays whole and exact. The first is held
-// part-way by a word list that is a FIFO, fed half, then the rest.
+// part-way by a word list that is a FIFO, fed half, then the rest; under
+// Wine, which cannot read a FIFO, by strace slowing its reads.
 TEST(TwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
-    if (windows_target() || dos_target())
-        GTEST_SKIP() << "no FIFOs in the file system there";
+    if (dos_target())
+        GTEST_SKIP() << "DOS runs one program at a time";
+    if (windows_target() && !have_strace())
+        GTEST_SKIP() << "strace is not installed";
     const WordList &list = fault_list();
     ScratchDir dir;
-    const std::string fifo = dir / "glossa.dat";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string in = dir / "glossa.dat";
+    const std::string csv = dir / "vocout.csv";
     RunResult second;
     bool second_ran = false;
     RunOptions opt;
-    opt.while_running = [&](int) {
-        // A run that left the FIFO early must fail the test, not end it.
-        (void)std::signal(SIGPIPE, SIG_IGN);
-        int fd = -1;
-        for (int i = 0; i < 3000 && fd < 0; ++i) {
-            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
+    if (windows_target()) {
+        write_file(in, list.in);
+        opt.wrapper = {
+            "strace",    "-f", "--seccomp-bpf", "-qq", "-o",
+            "/dev/null", "-e", "trace=pread64", "-e",  "inject=pread64:delay_enter=100000",
+            "-P",        in};
+        opt.while_running = [&](int) {
+            // Windows creates the file and holds it in one call.
+            for (int i = 0; i < 3000 && read_file(csv) == "<missing>"; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const std::size_t half = list.in.size() / 2;
-        bool fed = ::write(fd, list.in.data(), half) == static_cast<ssize_t>(half);
-        // Lines written: the first run has vocout.csv, and holds it.
-        struct stat st {};
-        for (int i = 0; i < 1000 && fed; ++i) {
-            if (::stat((dir / "vocout.csv").c_str(), &st) == 0 && st.st_size > 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        second = run_vocout(dir.path());
-        second_ran = true;
-        fed = fed && ::write(fd, list.in.data() + half, list.in.size() - half) ==
-                         static_cast<ssize_t>(list.in.size() - half);
-        ::close(fd);
-    };
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            second = run_vocout(dir.path());
+            second_ran = true;
+        };
+    } else {
+        ASSERT_EQ(::mkfifo(in.c_str(), 0644), 0);
+        opt.while_running = [&](int) {
+            // A run that left the FIFO early must fail the test, not end it.
+            (void)std::signal(SIGPIPE, SIG_IGN);
+            int fd = -1;
+            for (int i = 0; i < 3000 && fd < 0; ++i) {
+                fd = ::open(in.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const std::size_t half = list.in.size() / 2;
+            bool fed = ::write(fd, list.in.data(), half) == static_cast<ssize_t>(half);
+            // Lines written: the first run has vocout.csv, and holds it.
+            struct stat st {};
+            for (int i = 0; i < 1000 && fed; ++i) {
+                if (::stat(csv.c_str(), &st) == 0 && st.st_size > 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            second = run_vocout(dir.path());
+            second_ran = true;
+            fed = fed && ::write(fd, list.in.data() + half, list.in.size() - half) ==
+                             static_cast<ssize_t>(list.in.size() - half);
+            ::close(fd);
+        };
+    }
     const RunResult r = run_vocout(dir.path(), opt);
     ASSERT_TRUE(second_ran);
     EXPECT_EQ(r.status, 0) << r.err;
-    expect_whole_lines_of(read_file(dir / "vocout.csv"), list.csv);
-    EXPECT_EQ(read_file(dir / "vocout.csv").size(), list.csv.size())
-        << "the first run's output was harmed";
+    expect_whole_lines_of(read_file(csv), list.csv);
+    EXPECT_EQ(read_file(csv).size(), list.csv.size()) << "the first run's output was harmed";
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out.substr(0, 17), "open err\nget err\n");
+    const std::string msgs = console_text("open err\nget err\n");
+    EXPECT_EQ(second.out.substr(0, msgs.size()), msgs);
     EXPECT_NE(second.err.find("vocout.csv: held by another run or program"), std::string::npos)
         << second.err;
 }
