@@ -6,52 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 
-// The on-disk word record. Offsets and widths are named once here; every
-// other piece of code takes them from these constants.
-constexpr std::size_t LAST_OFF = 0;
-constexpr std::size_t LAST_LEN = 8;
-constexpr std::size_t GO_OFF = LAST_OFF + LAST_LEN;
-constexpr std::size_t GO_LEN = 21;
-constexpr std::size_t YOMI_OFF = GO_OFF + GO_LEN;
-constexpr std::size_t YOMI_LEN = 21;
-constexpr std::size_t IMI_OFF = YOMI_OFF + YOMI_LEN;
-constexpr std::size_t IMI_LEN = 255;
-constexpr std::size_t CR_OFF = IMI_OFF + IMI_LEN;
-constexpr std::size_t CR_LEN = 2;
-constexpr std::size_t REC_LEN = 307;
-
-static_assert(LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + CR_LEN == REC_LEN,
-              "the five fields must fill a 307-byte record");
-static_assert(CR_OFF + CR_LEN == REC_LEN, "nothing may follow the CR field");
-
-struct ImiDataRec {
-    char LAST[LAST_LEN];
-    char GO[GO_LEN];
-    char YOMI[YOMI_LEN];
-    char IMI[IMI_LEN];
-    char CR[CR_LEN];
-};
-
-static_assert(sizeof(ImiDataRec) == REC_LEN, "ImiDataRec must be the exact disk image");
-static_assert(alignof(ImiDataRec) == 1, "an array of records must be the bytes of the file");
-static_assert(offsetof(ImiDataRec, GO) == GO_OFF && offsetof(ImiDataRec, YOMI) == YOMI_OFF &&
-                  offsetof(ImiDataRec, IMI) == IMI_OFF && offsetof(ImiDataRec, CR) == CR_OFF,
-              "field offsets must match the disk layout");
-
-// The longest line: four texts that fill their whole fields (no NUL in
-// them), four commas and CR LF. The record's own CR field is never copied.
-constexpr std::size_t LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
+#include "line.h"
+#include "record.h"
 
 // Records are read this many at a time: a block and its lines stay in a
-// core's own cache (512 KiB on the machine measured), which a larger block
-// that the kernel copies in would push out before it is converted.
+// core's own cache, which a larger block that the kernel copies in would
+// push out before it is converted.
 constexpr std::size_t BLOCK_RECS = 1024;
 
 // Lines are gathered over several blocks and written once about 1 MiB of
 // them, or this many lines, have been gathered: every write to a file
-// costs the file system more than its bytes (measured on ext4: a run with
-// a write every 256 KiB of lines took 5 % longer). Much more than 1 MiB
-// no longer stays in the caches, and that costs more again.
+// costs the file system more than its bytes. Much more than 1 MiB no
+// longer stays in the caches, and that costs more again.
 constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
 constexpr std::size_t WRITE_RECS = 16 * BLOCK_RECS;
 
@@ -61,12 +27,11 @@ constexpr std::size_t WRITE_RECS = 16 * BLOCK_RECS;
 constexpr std::size_t FIRST_BLOCK_RECS = 256;
 constexpr std::size_t SMALL_BLOCKS_BYTES = std::size_t{4} << 20;
 
-// Fixed names and modes. The word list is only ever read, so it is opened
-// read-only; both files are binary so no byte is translated.
+// Fixed names. The word list is only ever read, so it is opened read-only;
+// both files are binary so no byte is translated.
 constexpr const char *IN_NAME = "glossa.dat";
 constexpr const char *OUT_NAME = "vocout.csv";
 constexpr const char *IN_MODE = "rb";
-constexpr const char *OUT_MODE = "wb";
 
 // Where a command interpreter shows the result, these are its two commands.
 constexpr const char *LIST_CMD = "type vocout.csv";
@@ -82,23 +47,6 @@ constexpr const char *MSG_WRITE = "write err\n";
 extern std::FILE *fp1;
 extern std::FILE *fp5;
 extern ImiDataRec Rec1[BLOCK_RECS];
-
-// Writes the line for one record to `line` and returns its length. `line`
-// needs room for LINE_MAX bytes; what lies past the returned length may be
-// overwritten. A text ends at its first NUL or at the end of its field,
-// whichever comes first.
-std::size_t put_line(const ImiDataRec &rec, char *line);
-
-// The length of a field's text: up to its first NUL, or the whole field
-// when it holds none.
-std::size_t text_len(const char *field, std::size_t width);
-
-// Writes the four texts of one record to `out`, each followed by a NUL,
-// and returns the bytes written (at most LINE_MAX). A NUL is the one byte
-// that no text holds, and it ends a double-byte character that a text
-// leaves open, so a reader can take the texts apart again after decoding
-// them all at once.
-std::size_t put_texts(const ImiDataRec &rec, char *out);
 
 // What one conversion saw.
 struct ConvResult {

@@ -103,7 +103,7 @@ build_web() {
     # Debian's emcc runs its optimizer under Node, which finds Debian's
     # acorn only here.
     NODE_PATH=/usr/share/nodejs em++ -O2 -std=c++17 -Wall -Wextra -Werror -DVOCOUT_NO_MAIN -Isrc \
-        src/vocout.cpp src/platform_web.cpp web/glue.cpp \
+        src/line.cpp src/sheet.cpp web/glue.cpp \
         -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
         -sINITIAL_MEMORY=67108864 \
         -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [^(]* \**\([a-z_]*\)(.*/_\1/p' web/glue.cpp |
@@ -272,7 +272,8 @@ lint)
     srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp web/*.cpp)
     clang-format --dry-run -Werror "${srcs[@]}"
     # The Windows layer needs the Windows headers; cppcheck covers it below.
-    clang-tidy -p build/default --quiet src/vocout.cpp src/platform_posix.cpp
+    clang-tidy -p build/default --quiet src/vocout.cpp src/line.cpp src/platform_posix.cpp \
+        src/pause_posix.cpp
     cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
         --inline-suppr --quiet -I src src/
     # The DOS edition and its baseline, as the C89 they are.

@@ -1,0 +1,31 @@
+// What the two halves of the POSIX layer share: the conversion's files and
+// signals (platform_posix.cpp), and the terminal and its pause
+// (pause_posix.cpp).
+#ifndef VOCOUT_POSIX_H
+#define VOCOUT_POSIX_H
+
+#include <csignal>
+#include <cstddef>
+
+// Waits until `fd` is ready for `events`, also when it was left
+// non-blocking by whoever holds the other end.
+bool wait_ready(int fd, short events);
+
+// Writes all `len` bytes, waiting where the descriptor is non-blocking.
+bool write_all(int fd, const char *buf, std::size_t len);
+
+// Raises `sig` with its default action, also from inside the signal's
+// own handler, where it is blocked: for a signal that ends the program,
+// the end; for a stop, the stop, after which it returns. `mine`, when
+// given, gets the action that was there, to be put back.
+void raise_by_default(int sig, struct sigaction *mine);
+
+// Installs `act` for `sig` unless the caller set the signal to be
+// ignored; `old` gets what was there, to be put back.
+void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction *old);
+
+// From a handler of a signal that ends the program: when the pause is
+// waiting, ends the prompt's line and puts the terminal back.
+void leave_pause();
+
+#endif
