@@ -13,6 +13,18 @@
         global  _put_block
         global  _far_copy
 
+; The record's layout, as record.h in src/ names it (the tests compare the
+; two).
+LAST_OFF        equ     0
+LAST_LEN        equ     8
+GO_OFF          equ     8
+GO_LEN          equ     21
+YOMI_OFF        equ     29
+YOMI_LEN        equ     21
+IMI_OFF         equ     50
+IMI_LEN         equ     255
+CR_OFF          equ     305
+CR_LEN          equ     2
 REC_LEN         equ     307
 
 total           dw      0       ; records asked for
@@ -92,17 +104,17 @@ _put_block:
         ja      .done
         mov     es, [cs:in_seg]
         xor     al, al
-        FIND    0, 8, 0
-        FIND    8, 21, 2
-        FIND    29, 21, 4
-        FIND    50, 255, 6
+        FIND    LAST_OFF, LAST_LEN, 0
+        FIND    GO_OFF, GO_LEN, 2
+        FIND    YOMI_OFF, YOMI_LEN, 4
+        FIND    IMI_OFF, IMI_LEN, 6
         mov     es, dx
         mov     di, bp
         mov     al, ','
-        COPY    0, 8, 0, 0
-        COPY    8, 21, 2, 0
-        COPY    29, 21, 4, 0
-        COPY    50, 255, 6, 1
+        COPY    LAST_OFF, LAST_LEN, 0, 0
+        COPY    GO_OFF, GO_LEN, 2, 0
+        COPY    YOMI_OFF, YOMI_LEN, 4, 0
+        COPY    IMI_OFF, IMI_LEN, 6, 1
         mov     ax, 0A0Dh
         stosw
         mov     bp, di

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,24 +107,38 @@ TEST(PutLine, RandomRecordsMatchTheModel) {
     }
 }
 
+// Each row makes its list only when it runs: every test process registers
+// every row, and most run one.
 struct ConvCase {
     const char *name;
-    std::string in;
-    std::string out;
+    std::function<WordList()> make; // the list's bytes and its lines
     std::uint64_t lines;
     bool partial;
 };
 
+WordList bytes(const std::string &in, const std::string &out) {
+    WordList w;
+    w.in = in;
+    w.csv = out;
+    return w;
+}
+
+WordList with_tail(std::size_t n, const std::string &tail) {
+    WordList w = numbered_list(n);
+    w.in += tail;
+    return w;
+}
+
 std::vector<ConvCase> conv_cases() {
     std::vector<ConvCase> v;
-    v.push_back({"empty", "", "", 0, false});
-    v.push_back({"shorter_than_a_record", std::string(REC_LEN - 1, 'x'), "", 0, true});
-    v.push_back({"one_byte", "x", "", 0, true});
-    const WordList two = numbered_list(2);
-    v.push_back({"two_records", two.in, two.csv, 2, false});
-    v.push_back({"two_and_a_tail", two.in + "tail", two.csv, 2, true});
-    v.push_back(
-        {"two_and_all_but_one_byte", two.in + std::string(REC_LEN - 1, 'z'), two.csv, 2, true});
+    v.push_back({"empty", [] { return bytes("", ""); }, 0, false});
+    v.push_back({"shorter_than_a_record", [] { return bytes(std::string(REC_LEN - 1, 'x'), ""); },
+                 0, true});
+    v.push_back({"one_byte", [] { return bytes("x", ""); }, 0, true});
+    v.push_back({"two_records", [] { return numbered_list(2); }, 2, false});
+    v.push_back({"two_and_a_tail", [] { return with_tail(2, "tail"); }, 2, true});
+    v.push_back({"two_and_all_but_one_byte",
+                 [] { return with_tail(2, std::string(REC_LEN - 1, 'z')); }, 2, true});
     // Across the boundaries of the blocks the input is read in (small ones
     // first, then full ones) and of the writes the lines are gathered for.
     const std::size_t small = FIRST_BLOCK_RECS * REC_LEN;
@@ -126,9 +146,8 @@ std::vector<ConvCase> conv_cases() {
     for (std::size_t n : {FIRST_BLOCK_RECS - 1, FIRST_BLOCK_RECS, FIRST_BLOCK_RECS + 1,
                           WRITE_RECS - 1, WRITE_RECS, WRITE_RECS + 1, first_full - 1, first_full,
                           first_full + 1, first_full + BLOCK_RECS, first_full + BLOCK_RECS + 1}) {
-        const WordList l = numbered_list(n);
-        v.push_back({"blocks", l.in, l.csv, n, false});
-        v.push_back({"blocks_tail", l.in + "abc", l.csv, n, true});
+        v.push_back({"blocks", [n] { return numbered_list(n); }, n, false});
+        v.push_back({"blocks_tail", [n] { return with_tail(n, "abc"); }, n, true});
     }
     // Lines as long as they can be: here the bytes gathered, not the count
     // of lines, decide when they are written.
@@ -136,10 +155,8 @@ std::vector<ConvCase> conv_cases() {
     const std::size_t first_write =
         (WRITE_BYTES + small_lines - 1) / small_lines * FIRST_BLOCK_RECS;
     static_assert(WRITE_BYTES / LINE_MAX < WRITE_RECS, "the bytes must come first here");
-    for (std::size_t n : {first_write - 1, first_write, first_write + 1, 2 * first_write + 1}) {
-        const WordList l = full_list(n);
-        v.push_back({"long_lines", l.in, l.csv, n, false});
-    }
+    for (std::size_t n : {first_write - 1, first_write, first_write + 1, 2 * first_write + 1})
+        v.push_back({"long_lines", [n] { return full_list(n); }, n, false});
     return v;
 }
 
@@ -149,12 +166,13 @@ class Convert : public testing::TestWithParam<ConvCase> {};
 
 TEST_P(Convert, Lines) {
     const ConvCase &c = GetParam();
-    std::FILE *in = file_with(c.in);
+    const WordList list = c.make();
+    std::FILE *in = file_with(list.in);
     std::FILE *out = std::tmpfile();
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
     const ConvResult r = convert(in, out);
-    EXPECT_EQ(contents(out), c.out);
+    EXPECT_TRUE(contents(out) == list.csv) << "the lines differ from the list's";
     EXPECT_EQ(r.lines, c.lines);
     EXPECT_EQ(r.partial, c.partial);
     EXPECT_FALSE(r.read_err);
@@ -207,6 +225,78 @@ TEST(Convert, WriteFailureIsSeen) {
     EXPECT_EQ(r.bytes, 0u);
     std::fclose(in);
     std::fclose(out);
+}
+
+// The layout written out where record.h cannot be included (the DOS
+// edition, its assembly, the page, the test scripts): each copy is read
+// here and compared with the format's own table, as is the program's.
+std::string source(const std::string &path) {
+    std::ifstream f(std::string(VOCOUT_SOURCE_DIR) + "/" + path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Every `name value` pair that `re` finds in the file.
+std::map<std::string, std::size_t> pairs_in(const std::string &path, const char *re) {
+    std::map<std::string, std::size_t> found;
+    const std::string text = source(path);
+    const std::regex pattern(re);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        found[(*it)[1]] = std::stoul((*it)[2]);
+    return found;
+}
+
+// The numbers in the first match of `re` in the file, in order.
+std::vector<std::size_t> list_in(const std::string &path, const char *re) {
+    const std::string text = source(path);
+    std::smatch m;
+    std::vector<std::size_t> v;
+    if (!std::regex_search(text, m, std::regex(re)))
+        return v;
+    const std::string inner = m[1];
+    const std::regex number("\\d+");
+    for (auto it = std::sregex_iterator(inner.begin(), inner.end(), number);
+         it != std::sregex_iterator(); ++it)
+        v.push_back(std::stoul(it->str()));
+    return v;
+}
+
+TEST(Layout, EveryCopyIsTheFormats) {
+    std::map<std::string, std::size_t> want{{"REC_LEN", FORMAT_LEN}};
+    std::vector<std::size_t> widths;
+    for (const FieldAt &f : FORMAT) {
+        want[std::string(f.name) + "_OFF"] = f.off;
+        want[std::string(f.name) + "_LEN"] = f.width;
+        if (widths.size() < 4)
+            widths.push_back(f.width);
+    }
+    const std::map<std::string, std::size_t> program{
+        {"LAST_OFF", LAST_OFF}, {"LAST_LEN", LAST_LEN}, {"GO_OFF", GO_OFF},   {"GO_LEN", GO_LEN},
+        {"YOMI_OFF", YOMI_OFF}, {"YOMI_LEN", YOMI_LEN}, {"IMI_OFF", IMI_OFF}, {"IMI_LEN", IMI_LEN},
+        {"CR_OFF", CR_OFF},     {"CR_LEN", CR_LEN},     {"REC_LEN", REC_LEN}};
+    EXPECT_EQ(program, want) << "src/record.h";
+    EXPECT_EQ(offsetof(ImiDataRec, IMI), want["IMI_OFF"]);
+    // The copies hold what they need: every name they give must agree.
+    const struct {
+        const char *path;
+        const char *re;
+        std::size_t at_least; // names the copy must give
+    } copies[] = {
+        {"dos/vocout.c", R"(#define ((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN)) (\d+))", 6},
+        {"dos/line.asm", R"(((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN))\s+equ\s+(\d+))", 11},
+        {"web/app.js", R"(const (REC_LEN) = (\d+);)", 1},
+        {"tests/web_test.mjs", R"(const (REC_LEN) = (\d+);)", 1},
+    };
+    for (const auto &c : copies) {
+        const auto found = pairs_in(c.path, c.re);
+        EXPECT_GE(found.size(), c.at_least) << c.path << ": the layout is no longer found there";
+        for (const auto &[name, value] : found)
+            EXPECT_EQ(value, want[name]) << c.path << ": " << name;
+    }
+    EXPECT_EQ(list_in("tests/web_test.mjs", R"(const WIDTHS = \[([^\]]*)\])"), widths);
+    EXPECT_EQ(list_in("tests/clients.py", R"(FIELDS = \(((?:\(\d+, "\w+"\),? ?)+)\))"), widths);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "harness.h"
 #include "records.h"
 
@@ -37,20 +38,6 @@ std::string random_list(std::mt19937 &rng, std::size_t nrec, std::size_t tail) {
     if (tail > 0)
         in += random_record(rng, &line).substr(0, tail);
     return in;
-}
-
-bool whole_lines(const std::string &s) { return s.empty() || s.substr(s.size() - 2) == "\r\n"; }
-
-// Long meanings, so that a block's lines are a large write.
-WordList long_lines(std::size_t count) {
-    WordList w;
-    const std::string meaning(200, 'm');
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string k = std::to_string(i);
-        w.in += record("t" + k, "word" + k, "reading" + k, meaning + k);
-        w.csv += "t" + k + ",word" + k + ",reading" + k + "," + meaning + k + ",\r\n";
-    }
-    return w;
 }
 
 enum class Csv { EXACT, CUT };
@@ -151,8 +138,7 @@ TEST_P(DosRun, BytesAndErrorlevel) {
     } else {
         ASSERT_LT(csv.size(), want.size());
         EXPECT_GT(csv.size(), 0u) << "the lines before the fault stay";
-        EXPECT_TRUE(csv == want.substr(0, csv.size())) << "the lines are not the list's";
-        EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+        expect_whole_lines_of(csv, want);
         if (c.cut_at >= 0) {
             EXPECT_LE(csv.size(), static_cast<std::size_t>(c.cut_at))
                 << "a write that failed was taken as written";
@@ -202,8 +188,7 @@ TEST_P(DosKeys, StopTheConversion) {
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string csv = read_file(dir / "vocout.csv");
     ASSERT_LT(csv.size(), list.csv.size()) << "the keys did not stop the conversion";
-    EXPECT_TRUE(csv == list.csv.substr(0, csv.size())) << "the lines are not the list's";
-    EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
+    expect_whole_lines_of(csv, list.csv);
     EXPECT_EQ(r.out, console_text("get err\n")) << "neither the listing nor the pause";
 }
 

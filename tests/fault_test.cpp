@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "checks.h"
 #include "harness.h"
 #include "records.h"
 
@@ -80,8 +81,6 @@ const FaultCase fault_cases[] = {
     {"write_3_on", "write", "vocout.csv", "3+", true},
     {"close_output", "close", "vocout.csv", "1", true},
 };
-
-bool whole_lines(const std::string &s) { return s.empty() || s.substr(s.size() - 2) == "\r\n"; }
 
 class InjectedFault : public testing::TestWithParam<FaultCase> {};
 
@@ -160,28 +159,9 @@ TEST(DosReadFault, ReadErrSaid) {
     EXPECT_TRUE(whole_lines(csv));
 }
 
-// vocout.csv after a run that was cut short: the list's own lines, from
-// the first, and only whole ones. (Compared without printing them: the
-// lists here are megabytes long.)
-void expect_whole_lines_of(const std::string &csv, const std::string &want) {
-    ASSERT_LE(csv.size(), want.size());
-    EXPECT_TRUE(csv == want.substr(0, csv.size())) << "the lines are not the list's";
-    EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
-}
-
-// Records with long meanings, so that each block is a large write, and
-// enough of them to take a while to convert.
+// Enough long lines to take a while to convert.
 const WordList &long_list() {
-    static const WordList l = [] {
-        WordList w;
-        const std::string meaning(200, 'm');
-        for (int i = 0; i < 100000; ++i) {
-            const std::string k = std::to_string(i);
-            w.in += record("t" + k, "word" + k, "reading" + k, meaning + k);
-            w.csv += "t" + k + ",word" + k + ",reading" + k + "," + meaning + k + ",\r\n";
-        }
-        return w;
-    }();
+    static const WordList l = long_lines(100000);
     return l;
 }
 

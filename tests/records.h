@@ -9,24 +9,37 @@
 
 #include "vocout.h"
 
+// The record's layout as the format defines it, written here apart from
+// the program's own: records built from this table make a wrong offset in
+// the program fail the tests, and a test compares the two.
+struct FieldAt {
+    const char *name;
+    std::size_t off;
+    std::size_t width;
+};
+inline constexpr FieldAt FORMAT[] = {
+    {"LAST", 0, 8}, {"GO", 8, 21}, {"YOMI", 29, 21}, {"IMI", 50, 255}, {"CR", 305, 2},
+};
+inline constexpr std::size_t FORMAT_LEN = 307;
+
 // One 307-byte record. Each text is copied into its field and the rest of
 // the field is filled with NULs; a text as long as its field therefore has
 // no NUL at all. `fill` lets a test put junk after the NUL.
 inline std::string record(const std::string &last, const std::string &go, const std::string &yomi,
                           const std::string &imi, const std::string &cr = "\r\n",
                           char fill = '\0') {
-    std::string r(REC_LEN, fill);
-    auto put = [&r](std::size_t off, std::size_t width, const std::string &s) {
-        const std::size_t n = s.size() < width ? s.size() : width;
-        std::memcpy(&r[off], s.data(), n);
-        if (n < width)
-            r[off + n] = '\0';
+    std::string r(FORMAT_LEN, fill);
+    auto put = [&r](const FieldAt &f, const std::string &s) {
+        const std::size_t n = s.size() < f.width ? s.size() : f.width;
+        std::memcpy(&r[f.off], s.data(), n);
+        if (n < f.width)
+            r[f.off + n] = '\0';
     };
-    put(LAST_OFF, LAST_LEN, last);
-    put(GO_OFF, GO_LEN, go);
-    put(YOMI_OFF, YOMI_LEN, yomi);
-    put(IMI_OFF, IMI_LEN, imi);
-    r.replace(CR_OFF, CR_LEN, cr.substr(0, CR_LEN));
+    put(FORMAT[0], last);
+    put(FORMAT[1], go);
+    put(FORMAT[2], yomi);
+    put(FORMAT[3], imi);
+    r.replace(FORMAT[4].off, FORMAT[4].width, cr.substr(0, FORMAT[4].width));
     return r;
 }
 
@@ -82,8 +95,8 @@ inline WordList full_list(std::size_t count) {
             std::string t = k + std::string(width, c);
             return t.substr(0, width);
         };
-        const std::string t = text(LAST_LEN, 't'), g = text(GO_LEN, 'g'), y = text(YOMI_LEN, 'y'),
-                          m = text(IMI_LEN, 'm');
+        const std::string t = text(FORMAT[0].width, 't'), g = text(FORMAT[1].width, 'g'),
+                          y = text(FORMAT[2].width, 'y'), m = text(FORMAT[3].width, 'm');
         l.in += record(t, g, y, m);
         l.csv += t + "," + g + "," + y + "," + m + ",\r\n";
     }
@@ -95,22 +108,37 @@ inline WordList full_list(std::size_t count) {
 // it; `want` gets the line the format asks for (each text up to its first
 // NUL or the end of its field, with a comma after it, then CR LF).
 inline std::string random_record(std::mt19937 &rng, std::string *want) {
-    const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
-    const std::size_t offs[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
-    std::string rec(REC_LEN, '\0');
+    std::string rec(FORMAT_LEN, '\0');
     for (char &ch : rec)
         ch = static_cast<char>(rng() % 4 == 0 ? 0 : rng() % 256);
     want->clear();
     for (int f = 0; f < 4; ++f) {
-        const std::size_t len = rng() % (widths[f] + 1);
+        const std::size_t len = rng() % (FORMAT[f].width + 1);
         for (std::size_t i = 0; i < len; ++i)
-            rec[offs[f] + i] = static_cast<char>(1 + rng() % 255);
-        if (len < widths[f])
-            rec[offs[f] + len] = '\0';
-        *want += rec.substr(offs[f], len) + ",";
+            rec[FORMAT[f].off + i] = static_cast<char>(1 + rng() % 255);
+        if (len < FORMAT[f].width)
+            rec[FORMAT[f].off + len] = '\0';
+        *want += rec.substr(FORMAT[f].off, len) + ",";
     }
     *want += "\r\n";
     return rec;
+}
+
+// Records with long meanings, so that each block is a large write.
+inline WordList long_lines(std::size_t count) {
+    WordList w;
+    const std::string meaning(200, 'm');
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string k = std::to_string(i);
+        w.in += record("t" + k, "word" + k, "reading" + k, meaning + k);
+        w.csv += "t" + k + ",word" + k + ",reading" + k + "," + meaning + k + ",\r\n";
+    }
+    return w;
+}
+
+// True when `s` ends in a whole line, or is empty.
+inline bool whole_lines(const std::string &s) {
+    return s.empty() || (s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0);
 }
 
 // Files made the ordinary way, so that the conversion meets a real stream.

@@ -74,6 +74,12 @@ auto in_file(const std::string &bytes) {
     return [bytes](const ScratchDir &d) { write_file(d / "glossa.dat", bytes); };
 }
 
+// A numbered list of `n` records, made only when the row runs: every test
+// process registers every row, and most run one.
+auto numbered_file(std::size_t n) {
+    return [n](const ScratchDir &d) { write_file(d / "glossa.dat", numbered_list(n).in); };
+}
+
 std::vector<RunCase> run_cases() {
     const WordList sample = sample_list();
     const std::string &in = sample.in;
@@ -234,7 +240,7 @@ std::vector<RunCase> run_cases() {
     v.push_back({"stdin_closed", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_path.clear(); })});
     const WordList big = numbered_list(40000);
-    v.push_back({"write_limit_past_64k", in_file(big.in), "get err\nwrite err\n",
+    v.push_back({"write_limit_past_64k", numbered_file(40000), "get err\nwrite err\n",
                  whole_lines_within(big.csv, 100000), whole_lines_within(big.csv, 100000), 1,
                  with([](RunOptions &o) { o.fsize_limit = 100000; })});
     // Past 64 KiB, and past 65,535 lines of output: counts that a 16-bit
@@ -242,7 +248,7 @@ std::vector<RunCase> run_cases() {
     const WordList thousand = numbered_list(1000);
     v.push_back(
         {"records_1000", in_file(thousand.in), "get err\n", thousand.csv, thousand.csv, 0, {}});
-    v.push_back({"records_40000", in_file(big.in), "get err\n", big.csv, big.csv, 0, {}});
+    v.push_back({"records_40000", numbered_file(40000), "get err\n", big.csv, big.csv, 0, {}});
     v.push_back({"stdin_pipe_with_keys", in_file(in), "get err\n", csv, csv, 0,
                  with([](RunOptions &o) { o.stdin_bytes = "xyz\n"; })});
     // Standard output or standard error behind one of the files: vocout
