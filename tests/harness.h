@@ -99,4 +99,11 @@ constexpr int CANNOT_RUN = 124;
 
 RunResult run_vocout(const std::string &dir, const RunOptions &opt = {});
 
+// A file that a standard stream goes to: a relative name is in the case's
+// directory.
+std::string in_dir(const std::string &dir, const std::string &path);
+
+// The result of a run that could not be made as asked, saying why.
+RunResult cannot_run(const std::string &why);
+
 #endif
