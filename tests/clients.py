@@ -1,10 +1,10 @@
-"""Runs the README's import advice, as it stands in the README, on a word
+"""Runs the import advice, as it stands in docs/importing.md, on a word
 list of hard cases made here: the reader snippet, the pandas frame, the
 flashcard file, iconv and the headless LibreOffice command. Every field
-that the README says comes through must come through exactly; the
+that the page says comes through must come through exactly; the
 records that it says no reader can recover must not crash anything.
 
-usage: clients.py README.md VOCOUT [--all]
+usage: clients.py docs/importing.md VOCOUT [--all]
 
 Without --all a step whose tool is missing (pandas, LibreOffice, iconv)
 is skipped with a line that says so; with --all it is a failure.
@@ -36,7 +36,7 @@ def record(tag, word, reading, meaning):
     return out + b"\r\n"
 
 
-# Records that every reader of the README gets back whole.
+# Records that every reader of the page gets back whole.
 EASY = [
     (b"L01", sj("猫"), sj("ねこ"), b"cat"),
     (b"L02", sj("表"), sj("ひょう"), b"table, list"),  # 0x5C second byte
@@ -97,7 +97,7 @@ def decode(text):
 def snippet(readme, marker, lang):
     m = re.search(r"<!-- %s -->\n```%s\n(.*?)```" % (marker, lang), readme, re.S)
     if not m:
-        sys.exit("README.md: no %s block after <!-- %s -->" % (lang, marker))
+        sys.exit("no %s block after <!-- %s -->" % (lang, marker))
     return m.group(1)
 
 
@@ -279,7 +279,7 @@ def check_calc(readme, d, raw, checks):
 
 
 def check_iconv(vocout, d, checks):
-    """The README's pipeline keeps the listing and the prompt."""
+    """The page's pipeline keeps the listing and the prompt."""
     if shutil.which("iconv") is None:
         checks.missing("iconv")
         return
@@ -310,7 +310,7 @@ def main():
         check_calc(readme, d, raw, checks)
         check_iconv(vocout, d, checks)
     if checks.failures:
-        sys.exit("%d of the README's import steps failed" % len(checks.failures))
+        sys.exit("%d of the import steps failed" % len(checks.failures))
     print("README import advice: exact on %d records, %d hard ones handled" % (len(EASY), len(HARD)))
 
 

@@ -172,9 +172,12 @@ package)
     groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
     dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
     dos_text docs/copyright build/dos/zip/COPYING.TXT
+    dos_text docs/dos.md build/dos/zip/DOS.TXT
+    dos_text docs/importing.md build/dos/zip/IMPORT.TXT
     dos=$PWD/build/dos/vocout-1.0.1-dos.zip
     rm -f "$dos"
-    (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT)
+    (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT \
+        IMPORT.TXT)
     build_web
     web=$PWD/build/vocout-1.0.1-web.zip
     rm -f "$web"
@@ -198,14 +201,15 @@ package)
     # Debian's own judgement of the package: no error, no warning.
     lintian --fail-on error,warning "$deb"
     holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.txt \
-        /docs/web-page.png
-    holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT'
+        /docs/web-page.png /docs/importing.md
+    holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT' \
+        ' DOS.TXT' ' IMPORT.TXT'
     holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt'
     # Every line of the texts ends in CR LF, for DOS and older Notepads.
-    for t in README.TXT VOCOUT.TXT COPYING.TXT; do
+    for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
         unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
     done
-    for t in README.md vocout.txt COPYRIGHT.txt; do
+    for t in README.md vocout.txt COPYRIGHT.txt importing.md; do
         unzip -p "$zip" "*/$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
     done
     echo "packages: $deb $tgz $zip $dos $web"
@@ -227,7 +231,7 @@ clients)
     need cmake make g++ libgtest-dev python3 python3-pandas libreoffice-calc-nogui libc-bin
     build default --target vocout
     # Debian's own Python, the one that loads Debian's pandas.
-    /usr/bin/python3 tests/clients.py README.md build/default/vocout --all
+    /usr/bin/python3 tests/clients.py docs/importing.md build/default/vocout --all
     ;;
 man)
     need groff-base mandoc man-db
