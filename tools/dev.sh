@@ -97,19 +97,10 @@ small_fs() {
 
 # The browser edition: the page and the conversion compiled to WebAssembly
 # from the program's own sources, in one directory that works opened from
-# the file system or from any static server.
+# the file system or from any static server. Debian's emcc runs its
+# optimizer under Node, which finds Debian's acorn only through NODE_PATH.
 build_web() {
-    mkdir -p build/web
-    # Debian's emcc runs its optimizer under Node, which finds Debian's
-    # acorn only here.
-    NODE_PATH=/usr/share/nodejs em++ -O2 -std=c++17 -Wall -Wextra -Werror -DVOCOUT_NO_MAIN -Isrc \
-        src/line.cpp src/sheet.cpp web/glue.cpp \
-        -sMODULARIZE=1 -sEXPORT_NAME=createVocout -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
-        -sINITIAL_MEMORY=67108864 \
-        -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [^(]* \**\([a-z_]*\)(.*/_\1/p' web/glue.cpp |
-            paste -sd, -)" \
-        -o build/web/vocout.js
-    cp web/index.html web/app.js web/style.css build/web/
+    NODE_PATH=/usr/share/nodejs build web
 }
 
 # Text with CR LF line ends, as DOS editors and TYPE want it.
