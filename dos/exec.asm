@@ -20,6 +20,9 @@ saved_sp        dw      0
 ; Keeps SS:SP, BP, SI, DI, DS and ES whatever DOS does to them; the
 ; program's memory must already have been made small enough for the
 ; child to load.
+; Stack arguments, above the caller's BP and the return address.
+%define arg_path        [bp+4]
+%define arg_block       [bp+6]
 _exec:
         push    bp
         mov     bp, sp
@@ -27,8 +30,8 @@ _exec:
         push    di
         push    ds
         push    es
-        mov     dx, [bp+4]
-        mov     bx, [bp+6]
+        mov     dx, arg_path
+        mov     bx, arg_block
         push    ds
         pop     es
         mov     [cs:saved_ss], ss

@@ -1,17 +1,15 @@
-; The DOS edition's hot loop: the lines of a block of records, and a copy
-; between segments.
+; The DOS edition's hot loop: the lines of a block of records.
 ;
 ; On an 8086 the C builder's call chain (a memchr and a memcpy for each
 ; text) costs more than the bytes it moves; the string instructions find
-; the NUL and copy the text in one go each. vocout.c keeps the C builder
-; beside this one (bcc -DVOCOUT_C_BUILDER), and the tests run both.
+; the NUL and copy the text in one go each. line.c keeps the C builder
+; beside this one (in VOCOUTC.COM), and the tests run both.
 ;
 ; Built with: nasm -f as86 -o line.o line.asm
 
         section .text
 
         global  _put_block
-        global  _far_copy
 
 ; The record's layout, as record.h in src/ names it (the tests compare the
 ; two).
@@ -68,13 +66,23 @@ text_end        dw      0, 0, 0, 0
 ; the lines of up to n records at inseg:inoff, one after another from
 ; outseg:outoff, each the four texts of its record (tag, word, reading,
 ; meaning) with a comma after each, then CR LF: what put_line() in
-; vocout.c makes of one record. The word at endseg:endoff + 2 * i is set
+; line.c makes of one record. The word at endseg:endoff + 2 * i is set
 ; to the offset in outseg where line i ends. A line is begun only at an
 ; offset no greater than limit, so that limit + 311 (the longest line)
 ; bounds the lines. Returns the records done. No block may cross the end
 ; of its segment. The ends of a record's four texts are found
 ; first and the texts copied after, so that the segment registers change
 ; twice a record, not eight times.
+; Stack arguments, above the caller's BP and the return address, as bcc
+; pushes them (the last first).
+%define arg_inseg       [bp+4]
+%define arg_inoff       [bp+6]
+%define arg_n           [bp+8]
+%define arg_outseg      [bp+10]
+%define arg_outoff      [bp+12]
+%define arg_endseg      [bp+14]
+%define arg_endoff      [bp+16]
+%define arg_limit       [bp+18]
 _put_block:
         push    bp
         mov     bp, sp
@@ -82,21 +90,21 @@ _put_block:
         push    di
         push    ds
         push    es
-        mov     ax, [bp+8]
+        mov     ax, arg_n
         mov     [cs:left], ax
         mov     [cs:total], ax
-        mov     ax, [bp+18]
+        mov     ax, arg_limit
         mov     [cs:limit], ax
-        mov     ax, [bp+14]
+        mov     ax, arg_endseg
         mov     [cs:end_seg], ax
-        mov     ax, [bp+16]
+        mov     ax, arg_endoff
         mov     [cs:ends], ax
-        mov     ax, [bp+4]
+        mov     ax, arg_inseg
         mov     [cs:in_seg], ax
-        mov     dx, [bp+10]
-        mov     bx, [bp+6]
+        mov     dx, arg_outseg
+        mov     bx, arg_inoff
         mov     ds, ax
-        mov     bp, [bp+12]
+        mov     bp, arg_outoff
         cld
         cmp     word [cs:left], 0
         je      .done
@@ -127,33 +135,6 @@ _put_block:
         jnz     .rec
 .done:  mov     ax, [cs:total]
         sub     ax, [cs:left]
-        pop     es
-        pop     ds
-        pop     di
-        pop     si
-        pop     bp
-        ret
-
-; void far_copy(unsigned dseg, unsigned doff, unsigned sseg, unsigned soff,
-;               unsigned len): len bytes from sseg:soff to dseg:doff, the
-; two not overlapping.
-_far_copy:
-        push    bp
-        mov     bp, sp
-        push    si
-        push    di
-        push    ds
-        push    es
-        mov     es, [bp+4]
-        mov     di, [bp+6]
-        mov     si, [bp+10]
-        mov     cx, [bp+12]
-        mov     ds, [bp+8]
-        cld
-        shr     cx, 1
-        rep     movsw
-        adc     cx, cx
-        rep     movsb
         pop     es
         pop     ds
         pop     di

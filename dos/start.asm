@@ -40,6 +40,23 @@ PAINT           equ     0A5h
         extern  __edata
         extern  __end
 
+; The program's block once the start has run, from its PSP up:
+;
+;   CS:0000          +----------------------------------+
+;                    | PSP, 256 bytes                   |
+;   CS:0100          +----------------------------------+
+;                    | code                             |
+;   DS:0000          +----------------------------------+  DS = ES = SS
+;                    | data with its values             |    = CS + __segoff
+;   DS:__edata       +----------------------------------+
+;                    | data without, zeroed here        |
+;   DS:__end         +----------------------------------+
+;                    | stack, STACK_BYTES, painted      |
+;   DS:__end+STACK_BYTES +------------------------------+  SP at the start
+;                    (the rest given back to DOS, 4Ah)
+;
+; The conversion's own block of DOS memory is drawn in dosio.c.
+
 ; ___cstartup: entered from the jump at 100h with CS = DS = ES = SS = the
 ; PSP, as DOS starts a .COM file. Needs the block DOS gave to hold the code,
 ; data and stack (from the PSP's word at 2, the first paragraph past the
@@ -121,13 +138,15 @@ old24           dd      0
 ; stored back. Returns 1 when the call failed: the carry set, or a
 ; critical error during it (then r->ax is 0: nothing is known to have been
 ; moved, since DOS 2 can only be told to ignore the error and go on).
+; Stack argument, above the caller's BP and the return address.
+%define arg_regs        [bp+4]
 _dos_call:
         push    bp
         mov     bp, sp
         push    si
         push    di
         push    es
-        mov     bx, [bp+4]
+        mov     bx, arg_regs
         mov     ax, [bx]
         mov     cx, [bx+4]
         mov     dx, [bx+6]
@@ -142,7 +161,7 @@ _dos_call:
         push    ss              ; neither moves the carry
         pop     ds
         push    bx
-        mov     bx, [bp+4]
+        mov     bx, arg_regs
         mov     [bx], ax
         pop     word [bx+2]
         mov     [bx+4], cx
@@ -163,12 +182,14 @@ _dos_call:
         ret
 
 ; int far_byte(unsigned seg, unsigned off): the byte at seg:off.
+%define arg_seg         [bp+4]
+%define arg_off         [bp+6]
 _far_byte:
         push    bp
         mov     bp, sp
         push    es
-        mov     es, [bp+4]
-        mov     bx, [bp+6]
+        mov     es, arg_seg
+        mov     bx, arg_off
         mov     al, [es:bx]
         xor     ah, ah
         pop     es

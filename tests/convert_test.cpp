@@ -284,7 +284,7 @@ TEST(Layout, EveryCopyIsTheFormats) {
         const char *re;
         std::size_t at_least; // names the copy must give
     } copies[] = {
-        {"dos/vocout.c", R"(#define ((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN)) (\d+))", 6},
+        {"dos/record.h", R"(#define ((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN)) (\d+))", 6},
         {"dos/line.asm", R"(((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN))\s+equ\s+(\d+))", 11},
         {"web/app.js", R"(const (REC_LEN) = (\d+);)", 1},
         {"tests/web_test.mjs", R"(const (REC_LEN) = (\d+);)", 1},

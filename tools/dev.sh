@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Sets up what a fresh Debian machine lacks, then builds and runs vocout.
+# Installs what a fresh Debian machine lacks for a task, then hands it to
+# the build files (CMake presets, dos/Makefile) and the test programs.
 #   tools/dev.sh sample   build vocout and run it on the sample word list
 #   tools/dev.sh test     build vocout and its tests, and run the tests
 #   tools/dev.sh windows  cross-build vocout.exe and run the process tests under Wine
 #   tools/dev.sh dos      build VOCOUT.COM for DOS and run the process tests under DOSBox
-#   tools/dev.sh package  build the Linux packages and the Windows zip, and check them
+#   tools/dev.sh package  build every edition and make the packages (tools/package.sh)
 #   tools/dev.sh man      check that the man page renders without warnings
 #   tools/dev.sh web      build the browser edition into build/web and test it in
 #                         headless Chromium
-#   tools/dev.sh clients  run the README's import advice in the real tools
+#   tools/dev.sh clients  run docs/importing.md's advice in the real tools
 #                         (Python, pandas, LibreOffice, iconv)
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh builders the tests and S seconds of fuzzing (default 20) with each
-#                         slower line builder forced: plain (the reference) and word
-#   tools/dev.sh lint     clang-format, clang-tidy and cppcheck on the sources
+#                         slower line builder forced: plain (the reference), word, sse2
+#   tools/dev.sh lint     format and lint every language: C++ and C (clang-format,
+#                         clang-tidy, cppcheck), shell (shellcheck), JavaScript
+#                         (eslint), Python (pyflakes)
 #   tools/dev.sh bench    build the benchmarks; with "run", measure; with "dos", measure
-#                         the DOS edition under DOSBox (see README)
+#                         the DOS edition under DOSBox (docs/performance.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,39 +47,18 @@ build() {
     cmake --build --preset "$1" -j "$jobs" "${@:2}"
 }
 
-# Fails unless the content list in file $1 (of package $2) has every path
-# named after it.
-holds() {
-    local list=$1 pkg=$2
-    shift 2
-    for f in "$@"; do
-        grep -q "$f\$" "$list" || { echo "missing from $pkg: $f"; exit 1; }
-    done
-}
-
-# The DOS edition with its own start in place of the library's (ld86 says
-# that it replaces one; nothing else of that is news), the same with the C
-# line builder, the resident helpers that its tests use to make DOS fail,
-# and the literal build that its benchmark compares it with.
+# The DOS edition, its C-builder variant, the resident helpers its tests
+# use and the DOS benchmark's programs, by dos/Makefile.
 build_dos() {
-    mkdir -p build/dos
-    local o=build/dos
-    for a in start exec line; do nasm -f as86 -o $o/$a.o dos/$a.asm; done
-    local objs="$o/start.o $o/exec.o $o/line.o"
-    bcc -ansi -Md dos/vocout.c $objs -o $o/VOCOUT.COM 2>&1 | { grep -v '___cstartup redefined' || true; }
-    bcc -ansi -Md -DVOCOUT_C_BUILDER dos/vocout.c $objs -o $o/VOCOUTC.COM 2>&1 |
-        { grep -v '___cstartup redefined' || true; }
-    [ -s $o/VOCOUT.COM ] && [ -s $o/VOCOUTC.COM ]
-    nasm -f bin -o $o/FAULT.COM dos/fault.asm
-    nasm -f bin -o $o/HELD.COM dos/held.asm
-    bcc -ansi -Md bench/naive_dos.c -o $o/NAIVE.COM
-    nasm -f bin -o $o/FLOORDOS.COM bench/floor_dos.asm
+    make -s -C dos O="$PWD/build/dos"
 }
 
 # Adds a command to those run when this script ends, however it ends.
 on_exit_cmds=:
 on_exit() {
     on_exit_cmds="$on_exit_cmds; $1"
+    # Expanded now on purpose: the commands so far, each already quoted.
+    # shellcheck disable=SC2064
     trap "$on_exit_cmds" EXIT
 }
 
@@ -102,9 +84,6 @@ small_fs() {
 build_web() {
     NODE_PATH=/usr/share/nodejs build web
 }
-
-# Text with CR LF line ends, as DOS editors and TYPE want it.
-dos_text() { sed 's/$/\r/' "$1" >"$2"; }
 
 case "${1:-}" in
 sample)
@@ -157,53 +136,8 @@ package)
     build default
     build windows
     build_dos
-    rm -rf build/dos/zip && mkdir -p build/dos/zip
-    cp build/dos/VOCOUT.COM build/dos/zip/
-    dos_text README.md build/dos/zip/README.TXT
-    groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
-    dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
-    dos_text docs/copyright build/dos/zip/COPYING.TXT
-    dos_text docs/dos.md build/dos/zip/DOS.TXT
-    dos_text docs/importing.md build/dos/zip/IMPORT.TXT
-    dos=$PWD/build/dos/vocout-1.0.1-dos.zip
-    rm -f "$dos"
-    (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT \
-        IMPORT.TXT)
     build_web
-    web=$PWD/build/vocout-1.0.1-web.zip
-    rm -f "$web"
-    cp docs/copyright build/web/COPYRIGHT.txt
-    (cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js COPYRIGHT.txt)
-    (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
-    (cd build/windows && cpack -G ZIP >/dev/null)
-    deb=$(ls build/default/vocout-*.deb)
-    tgz=$(ls build/default/vocout-*.tar.gz)
-    zip=$(ls build/windows/vocout-*-win64.zip)
-    dpkg-deb -c "$deb" >build/deb.list
-    tar tzf "$tgz" >build/tgz.list
-    unzip -l "$zip" >build/zip.list
-    unzip -l "$dos" >build/dos.list
-    unzip -l "$web" >build/web.list
-    cat build/deb.list build/tgz.list build/zip.list build/dos.list build/web.list
-    holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1.gz \
-        ./usr/share/doc/vocout/README.md ./usr/share/doc/vocout/changelog.gz \
-        ./usr/share/doc/vocout/copyright
-    holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1.gz
-    # Debian's own judgement of the package: no error, no warning.
-    lintian --fail-on error,warning "$deb"
-    holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.txt \
-        /docs/web-page.png /docs/importing.md
-    holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT' \
-        ' DOS.TXT' ' IMPORT.TXT'
-    holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt'
-    # Every line of the texts ends in CR LF, for DOS and older Notepads.
-    for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
-        unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
-    done
-    for t in README.md vocout.txt COPYRIGHT.txt importing.md; do
-        unzip -p "$zip" "*/$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
-    done
-    echo "packages: $deb $tgz $zip $dos $web"
+    bash tools/package.sh
     ;;
 web)
     # The font only makes the test's screenshot show the Japanese.
@@ -262,10 +196,15 @@ builders)
     done
     ;;
 lint)
-    need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck
+    need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck shellcheck \
+        python3-pyflakes nodejs
+    command -v npm >/dev/null || need npm
     cmake --preset default >/dev/null
     srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp web/*.cpp)
     clang-format --dry-run -Werror "${srcs[@]}"
+    # C89 in the DOS edition's own style (dos/.clang-format).
+    clang-format --dry-run -Werror dos/*.c dos/*.h
+    clang-format --style=file:dos/.clang-format --dry-run -Werror bench/*.c
     # The Windows layer needs the Windows headers; cppcheck covers it below.
     clang-tidy -p build/default --quiet src/vocout.cpp src/line.cpp src/platform_posix.cpp \
         src/pause_posix.cpp
@@ -273,7 +212,14 @@ lint)
         --inline-suppr --quiet -I src src/
     # The DOS edition and its baseline, as the C89 they are.
     cppcheck --enable=warning,style,performance,portability --std=c89 --error-exitcode=1 \
-        --inline-suppr --quiet dos/vocout.c bench/naive_dos.c
+        --inline-suppr --quiet dos/*.c bench/naive_dos.c
+    shellcheck tools/*.sh .ci/run
+    /usr/bin/python3 -m pyflakes tests/*.py bench/*.py
+    mkdir -p build/lint
+    [ -f build/lint/package.json ] || echo '{"private": true}' >build/lint/package.json
+    (cd build/lint && npm install --no-audit --no-fund --silent eslint@8)
+    build/lint/node_modules/.bin/eslint --no-eslintrc -c .eslintrc.json web/*.js tests/*.mjs \
+        bench/*.mjs
     echo "lint: clean"
     ;;
 bench)

@@ -129,7 +129,9 @@ function startWorker() {
 const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
 let workers = null;
 let sliceRecs = 0;
-// The WebAssembly memory of the conversion, as it last said.
+// The WebAssembly memory of the conversion, as it last said; the tests
+// read these two.
+/* exported wasmMemoryBytes, wasmMemoryLimit */
 let wasmMemoryBytes = 0;
 // What all the workers' conversions may ever take together.
 let wasmMemoryLimit = 0;

@@ -1,0 +1,123 @@
+/* What the DOS edition's files share: the calls into the assembly, the
+ * fixed names, the memory the conversion works in and the routines each
+ * file gives the others.
+ *
+ * C89 as Debian's dev86 takes it (bcc -ansi -Md makes a .COM file); its
+ * prototypes are dropped before compiling, so every argument is passed in
+ * the type the callee takes; int and size_t are 16 bits, so counts and
+ * sizes that grow with the file are unsigned long. */
+#ifndef VOCOUT_H
+#define VOCOUT_H
+
+#include "record.h"
+
+/* The registers of an INT 21h call, in the order start.asm takes them;
+ * none of the calls here uses SI and DI, but the layout holds them. */
+struct DosRegs {
+    unsigned int ax, bx, cx, dx;
+    /* cppcheck-suppress unusedStructMember */
+    unsigned int si;
+    /* cppcheck-suppress unusedStructMember */
+    unsigned int di;
+    unsigned int ds, es;
+};
+
+extern int dos_call(struct DosRegs *r);
+extern int far_byte(unsigned int seg, unsigned int off);
+extern unsigned int psp_seg(void);
+extern unsigned int data_seg(void);
+extern void catch_dos(void);
+extern void uncatch_dos(void);
+extern int stop_asked(void);
+extern unsigned int stack_unused(void);
+extern int exec(char *path, unsigned int *block);
+extern void far_copy(unsigned int dseg, unsigned int doff, unsigned int sseg, unsigned int soff,
+                     unsigned int len);
+
+/* Records are read up to BIG_RECS at a time into a block of DOS's own
+ * memory when it has the room (given back before the command interpreter
+ * starts): a segment for the records, one for their lines, gathered over
+ * blocks until the segment is full, and the ends of up to PEND_MAX lines. When it has not, MIN_RECS
+ * at a time into the program's own data, so that the least memory the program runs in stays small.
+ */
+#define BIG_RECS 210
+#define MIN_RECS 4
+#define PEND_MAX 2048
+#define OUT_CAP 65520U
+/* Paragraphs for n bytes; n is unsigned long, as a block's bytes pass
+ * what a 16-bit int holds. */
+#define PARAS(n) ((unsigned int)(((n) + 15) / 16))
+#define END_PARAS PARAS(PEND_MAX * 2UL)
+#define BIG_PARAS (PARAS((unsigned long)BIG_RECS * REC_LEN) + PARAS(OUT_CAP + 0UL) + END_PARAS)
+
+#define IN_NAME "glossa.dat"
+#define OUT_NAME "vocout.csv"
+#define IN_MODE 0x00  /* INT 21h 3Dh: read only */
+#define OUT_MODE 0x00 /* INT 21h 3Ch: a plain file, emptied when it exists */
+#define NO_FILE (-1)
+
+/* The command tails handed to the command interpreter: a length byte, the
+ * text, and CR. */
+#define LIST_TAIL "\023 /C type vocout.csv\015"
+#define PAUSE_TAIL "\011 /C PAUSE\015"
+
+#define MSG_OPEN "open err\n"
+#define MSG_GET "get err\n"
+#define MSG_READ "read err\n"
+#define MSG_WRITE "write err\n"
+
+#define DOS_READ 0x3f
+#define DOS_WRITE 0x40
+
+/* The program-wide files and the records' own room in the program. */
+extern int fp1;
+extern int fp5;
+extern ImiDataRec Rec1[MIN_RECS];
+
+/* Lines are built here when DOS has no room to spare; LineEnd[i] is where
+ * line i ends (a text may hold CR LF itself, so the ends cannot be found
+ * again by looking). */
+extern char Line1[MIN_RECS * LINE_MAX];
+extern unsigned int LineEnd[MIN_RECS];
+
+/* Where the records of a block are read to, where their lines are built
+ * and where the lines' ends are kept: a segment and an offset each; how
+ * many records a block holds, and how many bytes and lines of lines wait
+ * to be written. An end is the offset in OutSeg where its line ends. */
+extern unsigned int InSeg, InOff, OutSeg, OutOff, EndSeg, EndOff;
+extern unsigned int BlockRecs, OutCap, PendMax;
+extern unsigned int OutLen, Pending;
+
+/* The room on the drive of the output, as DOS last told it, less what was
+ * written since, and the size of a cluster there (dosio.c). */
+extern unsigned long Room;
+extern unsigned long ClusterLen;
+extern int RoomKnown;
+
+/* dosio.c: DOS's handles and memory. */
+unsigned int move_bytes(unsigned int func, int handle, unsigned int seg, unsigned int off,
+                        unsigned int len, int *failed);
+unsigned int put_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len);
+int open_file(char *name, unsigned int mode);
+int create_file(char *name);
+int close_file(int handle);
+unsigned long file_size(int handle);
+int seek_to(int handle, unsigned long pos);
+int cut_file(int handle, unsigned long size);
+void take_room(void);
+void give_room(void);
+void ask_room(unsigned long written);
+
+/* line.c or line.asm: the lines of up to n records at inseg:inoff, one
+ * after another from outseg:outoff, with the offset in outseg where line
+ * i ends at endseg:endoff + 2 * i; a line is begun only at an offset no
+ * greater than limit. Returns the records done. */
+extern unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned int n,
+                              unsigned int outseg, unsigned int outoff, unsigned int endseg,
+                              unsigned int endoff, unsigned int limit);
+
+/* shell.c: the result shown by the command interpreter. */
+void list_file(void);
+void pause_key(void);
+
+#endif

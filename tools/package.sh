@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes the packages from the builds that tools/dev.sh package has made:
+# the deb and the tarball for Linux, the zips for Windows, DOS and the
+# browser, and checks what each holds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Fails unless the content list in file $1 (of package $2) has every path
+# named after it.
+holds() {
+    local list=$1 pkg=$2
+    shift 2
+    for f in "$@"; do
+        grep -q "$f\$" "$list" || { echo "missing from $pkg: $f"; exit 1; }
+    done
+}
+
+# Text with CR LF line ends, as DOS editors and TYPE want it.
+dos_text() { sed 's/$/\r/' "$1" >"$2"; }
+
+rm -rf build/dos/zip && mkdir -p build/dos/zip
+cp build/dos/VOCOUT.COM build/dos/zip/
+dos_text README.md build/dos/zip/README.TXT
+groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
+dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
+dos_text docs/copyright build/dos/zip/COPYING.TXT
+dos_text docs/dos.md build/dos/zip/DOS.TXT
+dos_text docs/importing.md build/dos/zip/IMPORT.TXT
+dos=$PWD/build/dos/vocout-1.0.1-dos.zip
+rm -f "$dos"
+(cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT \
+    IMPORT.TXT)
+web=$PWD/build/vocout-1.0.1-web.zip
+rm -f "$web"
+cp docs/copyright build/web/COPYRIGHT.txt
+(cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js COPYRIGHT.txt)
+(cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
+(cd build/windows && cpack -G ZIP >/dev/null)
+deb=$(ls build/default/vocout-*.deb)
+tgz=$(ls build/default/vocout-*.tar.gz)
+zip=$(ls build/windows/vocout-*-win64.zip)
+dpkg-deb -c "$deb" >build/deb.list
+tar tzf "$tgz" >build/tgz.list
+unzip -l "$zip" >build/zip.list
+unzip -l "$dos" >build/dos.list
+unzip -l "$web" >build/web.list
+cat build/deb.list build/tgz.list build/zip.list build/dos.list build/web.list
+holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1.gz \
+    ./usr/share/doc/vocout/README.md ./usr/share/doc/vocout/changelog.gz \
+    ./usr/share/doc/vocout/copyright
+holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1.gz
+# Debian's own judgement of the package: no error, no warning.
+lintian --fail-on error,warning "$deb"
+holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.txt \
+    /docs/web-page.png /docs/importing.md
+holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT' \
+    ' DOS.TXT' ' IMPORT.TXT'
+holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt'
+# Every line of the texts ends in CR LF, for DOS and older Notepads.
+for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
+    unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
+done
+for t in README.md vocout.txt COPYRIGHT.txt importing.md; do
+    unzip -p "$zip" "*/$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
+done
+echo "packages: $deb $tgz $zip $dos $web"
