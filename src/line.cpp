@@ -224,7 +224,7 @@ VOCOUT_AVX2 std::size_t put_lines_wide(const ImiDataRec *recs, std::size_t n, ch
 
 // Asked once, as the program starts: the answer cannot change while it
 // runs. (A static inside a function would be guarded by a lock from the
-// C++ library, which is then loaded for that alone, at 1 ms a start.)
+// C++ library, which would then be loaded at every start for that alone.)
 const bool Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 #endif
 #elif defined(VOCOUT_BUILDER_WORD)

@@ -8,8 +8,8 @@
 
 std::FILE *fp1 = nullptr;
 std::FILE *fp5 = nullptr;
-// Aligned to the cache line: a block that starts part-way into one was
-// seen to cost the whole run a sixth of its speed.
+// Aligned to the cache line: a block that starts part-way into one costs
+// every piece that the builders load across two lines.
 alignas(64) ImiDataRec Rec1[BLOCK_RECS];
 
 namespace {

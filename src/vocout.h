@@ -1,4 +1,6 @@
-// vocout: turns the word list "glossa.dat" into "vocout.csv".
+// The run of vocout: the fixed names and messages, the program-wide
+// objects, and the conversion that the driver, the tests and the
+// benchmarks call.
 #ifndef VOCOUT_H
 #define VOCOUT_H
 

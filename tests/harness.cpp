@@ -1,3 +1,6 @@
+// The test harness: runs a build of vocout as a process in a scratch
+// directory, natively or through an emulator (DOSBox in dosbox.cpp), and
+// gives back what it wrote and how it ended.
 #include "harness.h"
 
 #include <cerrno>
