@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,29 +236,48 @@ std::string source(const std::string &path) {
     return ss.str();
 }
 
-// Every `name value` pair that `re` finds in the file.
-std::map<std::string, std::size_t> pairs_in(const std::string &path, const char *re) {
+// The layout's names as a file gives them: `#define NAME N` (C),
+// `NAME equ N` (assembly) or `const NAME = N;` (JavaScript), a line each.
+std::map<std::string, std::size_t> names_in(const std::string &path) {
     std::map<std::string, std::size_t> found;
-    const std::string text = source(path);
-    const std::regex pattern(re);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-         it != std::sregex_iterator(); ++it)
-        found[(*it)[1]] = std::stoul((*it)[2]);
+    std::istringstream text(source(path));
+    std::string line;
+    while (std::getline(text, line)) {
+        for (char &ch : line)
+            if (ch == '=' || ch == ';')
+                ch = ' ';
+        std::istringstream words(line);
+        std::string a, b, c;
+        if (!(words >> a >> b >> c))
+            continue;
+        const bool c_or_js = a == "#define" || a == "const";
+        const std::string name = c_or_js ? b : a;
+        const std::string value = c_or_js || b == "equ" ? c : "";
+        const bool known = name.size() > 4 && (name.compare(name.size() - 4, 4, "_OFF") == 0 ||
+                                               name.compare(name.size() - 4, 4, "_LEN") == 0);
+        if (known && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+            found[name] = std::stoul(value);
+    }
     return found;
 }
 
-// The numbers in the first match of `re` in the file, in order.
-std::vector<std::size_t> list_in(const std::string &path, const char *re) {
-    const std::string text = source(path);
-    std::smatch m;
+// The numbers on the first line of the file that begins with `start`.
+std::vector<std::size_t> numbers_after(const std::string &path, const std::string &start) {
+    std::istringstream text(source(path));
+    std::string line;
     std::vector<std::size_t> v;
-    if (!std::regex_search(text, m, std::regex(re)))
-        return v;
-    const std::string inner = m[1];
-    const std::regex number("\\d+");
-    for (auto it = std::sregex_iterator(inner.begin(), inner.end(), number);
-         it != std::sregex_iterator(); ++it)
-        v.push_back(std::stoul(it->str()));
+    while (std::getline(text, line) && v.empty()) {
+        if (line.compare(0, start.size(), start) != 0)
+            continue;
+        for (std::size_t i = start.size(); i < line.size();) {
+            const std::size_t from = line.find_first_of("0123456789", i);
+            if (from == std::string::npos)
+                break;
+            const std::size_t to = line.find_first_not_of("0123456789", from);
+            v.push_back(std::stoul(line.substr(from, to - from)));
+            i = to == std::string::npos ? line.size() : to;
+        }
+    }
     return v;
 }
 
@@ -281,22 +299,21 @@ TEST(Layout, EveryCopyIsTheFormats) {
     // The copies hold what they need: every name they give must agree.
     const struct {
         const char *path;
-        const char *re;
         std::size_t at_least; // names the copy must give
     } copies[] = {
-        {"dos/record.h", R"(#define ((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN)) (\d+))", 6},
-        {"dos/line.asm", R"(((?:LAST|GO|YOMI|IMI|CR|REC)_(?:OFF|LEN))\s+equ\s+(\d+))", 11},
-        {"web/app.js", R"(const (REC_LEN) = (\d+);)", 1},
-        {"tests/web_test.mjs", R"(const (REC_LEN) = (\d+);)", 1},
+        {"dos/record.h", 6},
+        {"dos/line.asm", 11},
+        {"web/app.js", 1},
+        {"tests/web_test.mjs", 1},
     };
     for (const auto &c : copies) {
-        const auto found = pairs_in(c.path, c.re);
+        const auto found = names_in(c.path);
         EXPECT_GE(found.size(), c.at_least) << c.path << ": the layout is no longer found there";
         for (const auto &[name, value] : found)
             EXPECT_EQ(value, want[name]) << c.path << ": " << name;
     }
-    EXPECT_EQ(list_in("tests/web_test.mjs", R"(const WIDTHS = \[([^\]]*)\])"), widths);
-    EXPECT_EQ(list_in("tests/clients.py", R"(FIELDS = \(((?:\(\d+, "\w+"\),? ?)+)\))"), widths);
+    EXPECT_EQ(numbers_after("tests/web_test.mjs", "const WIDTHS = "), widths);
+    EXPECT_EQ(numbers_after("tests/clients.py", "FIELDS = "), widths);
 }
 
 } // namespace
