@@ -203,6 +203,13 @@ std::string reachable_copy(const std::string &dir, const std::string &exe) {
     return ec ? exe : copy;
 }
 
+// Points descriptor `fd` at the file `path`, as the shell's `>` or `>>`.
+void redirect(int fd, const std::string &path, bool append) {
+    const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+    ::dup2(f, fd);
+    ::close(f);
+}
+
 std::string stdout_file(const std::string &dir, const RunOptions &opt) {
     return in_dir(dir, opt.stdout_path);
 }
@@ -278,11 +285,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
             ::close(out_pipe[0]);
             ::close(out_pipe[1]);
         } else if (!out_path.empty()) {
-            const int fd =
-                ::open(out_path.c_str(),
-                       O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC), 0644);
-            ::dup2(fd, 1);
-            ::close(fd);
+            redirect(1, out_path, opt.stdout_append);
         } else {
             ::close(1);
         }
@@ -293,11 +296,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         } else if (err_path == out_path) {
             ::dup2(1, 2);
         } else if (!err_path.empty()) {
-            const int fd =
-                ::open(err_path.c_str(),
-                       O_WRONLY | O_CREAT | (opt.stderr_append ? O_APPEND : O_TRUNC), 0644);
-            ::dup2(fd, 2);
-            ::close(fd);
+            redirect(2, err_path, opt.stderr_append);
         } else {
             ::close(2);
         }
