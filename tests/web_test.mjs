@@ -38,6 +38,22 @@ function record(...texts) {
 
 const sj = (hex) => Buffer.from(hex.replace(/ /g, ""), "hex");
 
+function everyByteAndPair() {
+  const texts = [];
+  for (let b = 1; b < 256; b++) texts.push(Buffer.from([b]));
+  for (let b = 0x81; b <= 0xfc; b++) {
+    if (b > 0x9f && b < 0xe0) continue;
+    for (let t = 1; t < 256; t++) texts.push(Buffer.from([b, t]));
+  }
+  const recs = [];
+  for (let i = 0; i < texts.length; i += 4) {
+    const four = texts.slice(i, i + 4);
+    while (four.length < 4) four.push(Buffer.alloc(0));
+    recs.push(record(...four));
+  }
+  return Buffer.concat(recs);
+}
+
 function numbered(n) {
   const recs = [];
   for (let i = 0; i < n; i++) recs.push(record(`t${i}`, `word${i}`, `reading${i}`, `meaning ${i}`));
@@ -71,6 +87,9 @@ const cases = [
       sj("a0 fd fe ff"), Buffer.concat([Buffer.alloc(253, 0x7a), sj("82")])),
     status: /1 records converted[^]*replacement characters/ },
   { name: "slice_edges", list: numbered(2 * SLICE + 1), status: /65,537 records converted/ },
+  // Every byte alone and every lead byte with every second byte, each in a
+  // field of its own, against the browser's own decoder.
+  { name: "every_byte_and_pair", list: everyByteAndPair(), status: /records converted/ },
 ];
 
 // What the console program writes for `list`.
