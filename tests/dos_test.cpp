@@ -185,7 +185,7 @@ TEST_P(DosKeys, StopTheConversion) {
     const RunResult r = run_vocout(dir.path(), opt);
     if (r.status == CANNOT_RUN)
         GTEST_SKIP() << r.err;
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string csv = read_file(dir / "vocout.csv");
     ASSERT_LT(csv.size(), list.csv.size()) << "the keys did not stop the conversion";
     expect_whole_lines_of(csv, list.csv);

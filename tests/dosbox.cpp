@@ -39,9 +39,17 @@ class Screen {
                          "-nolisten", "tcp", static_cast<char *>(nullptr));
                 ::_exit(127);
             }
-            for (int i = 0; i < 500 && ::access(sock.c_str(), F_OK) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (::access(sock.c_str(), F_OK) != 0) {
+            // The socket shows before the server takes clients; a client
+            // that comes too early (DOSBox) fails to open its window.
+            const std::string probe =
+                "DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1";
+            bool up = false;
+            for (int i = 0; i < 100 && !up; ++i) {
+                up = ::access(sock.c_str(), F_OK) == 0 && std::system(probe.c_str()) == 0;
+                if (!up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!up) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
                 pid_ = -1;
@@ -80,11 +88,16 @@ void press_when_growing(const std::string &dir, const Screen &screen, const std:
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string cmd =
-        "DISPLAY=" + screen.display() +
-        " timeout 60 xdotool search --sync --class dosbox windowfocus --sync key " + keys +
-        " >/dev/null 2>&1";
-    (void)!std::system(cmd.c_str());
+    // The window, looked for while DOSBox runs, then the keys pressed in it.
+    const std::string find =
+        "DISPLAY=" + screen.display() + " xdotool search --class dosbox >/dev/null 2>&1";
+    for (int i = 0; i < 600 && running() && std::system(find.c_str()) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string press = "DISPLAY=" + screen.display() +
+                              " timeout 20 xdotool search --class dosbox windowfocus --sync key " +
+                              keys + " >/dev/null 2>&1";
+    if (running())
+        (void)!std::system(press.c_str());
 }
 
 } // namespace
@@ -162,9 +175,10 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
         throw std::runtime_error("fork");
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
+        const int log = ::open((drive_d / "dosbox.log").c_str(), O_WRONLY | O_CREAT, 0644);
         ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(log >= 0 ? log : null, 1);
+        ::dup2(log >= 0 ? log : null, 2);
         if (screen.ok())
             ::setenv("DISPLAY", screen.display().c_str(), 1);
         else
@@ -191,6 +205,8 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     res.out = read_file(drive_d / "OUT.TXT");
     const std::string rc = read_file(drive_d / "RC.TXT");
     res.status = rc.empty() || rc == "<missing>" ? -1 : rc[0] - '0';
+    if (res.status < 0)
+        res.err += "DOSBox said: " + read_file(drive_d / "dosbox.log");
     res.before = read_file(drive_d / "BEFORE.TXT");
     res.after = read_file(drive_d / "AFTER.TXT");
     if (opt.dos_image_kb >= 0) {
