@@ -6,12 +6,9 @@
 
 #include "line.h"
 
-std::uint32_t Pair[256 * 256];
-std::uint32_t Single[256];
-
 namespace {
 
-bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc); }
+std::uint32_t char_of(std::uint16_t v) { return v == 0xffff ? NO_CHAR : v; }
 
 char *put_utf8(char *dst, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -68,10 +65,10 @@ char *put_field(char *dst, const unsigned char *s, std::size_t len, std::size_t 
         std::uint32_t cp = NO_CHAR;
         std::size_t used = 1;
         if (is_lead(b) && i + 1 < len) {
-            cp = Pair[b * 256 + s[i + 1]];
+            cp = char_of(SjisPair[lead_index(b) * 256 + s[i + 1]]);
             used = cp != NO_CHAR || s[i + 1] >= 0x80 ? 2 : 1;
         } else if (!is_lead(b)) {
-            cp = Single[b];
+            cp = char_of(SjisSingle[b]);
         }
         if (cp == NO_CHAR) {
             cp = 0xfffd;

@@ -8,13 +8,25 @@
 
 #include "record.h"
 
-// Shift JIS as the browser decodes it (Windows code page 932), filled by
-// the page from the browser's own decoder. Pair[lead * 256 + trail] is the
-// code point of a double-byte character, Single[b] that of a byte on its
-// own, NO_CHAR where there is none.
+// Shift JIS as browsers decode it (Windows code page 932, the WHATWG
+// Encoding Standard's decoder), kept as data in sjis_table.cpp, which
+// tools/sjis_table.mjs makes from Chromium's own decoder. SjisSingle[b] is
+// the character of byte b alone, SjisPair[lead_index(b) * 256 + t] that of
+// lead byte b with second byte t; 0xffff where there is none.
 constexpr std::uint32_t NO_CHAR = 0xffffffff;
-extern std::uint32_t Pair[256 * 256];
-extern std::uint32_t Single[256];
+constexpr std::size_t SJIS_LEADS = 60;
+extern const std::uint16_t SjisSingle[256];
+extern const std::uint16_t SjisPair[SJIS_LEADS * 256];
+
+// True for the bytes that begin a double-byte character.
+constexpr bool is_lead(unsigned char b) {
+    return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc);
+}
+
+// The lead byte's row in SjisPair.
+constexpr std::size_t lead_index(unsigned char b) {
+    return b <= 0x9f ? b - 0x81u : b - 0xe0u + (0xa0u - 0x81u);
+}
 
 // The longest row: every byte of the texts a quote (doubled) or three
 // bytes in UTF-8, the quotes, three commas and CR LF.

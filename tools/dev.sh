@@ -150,6 +150,10 @@ web)
     [ -f build/web-test/package.json ] || echo '{"private": true}' >build/web-test/package.json
     # puppeteer-core 24: 25 wants a newer Node than this machine's 20.
     (cd build/web-test && npm install --no-audit --no-fund --silent puppeteer-core@24)
+    # The Shift JIS table in the source is what Chromium's decoder says.
+    node tools/sjis_table.mjs build/web-test build/web/sjis_table.cpp
+    cmp build/web/sjis_table.cpp src/sjis_table.cpp ||
+        { echo "src/sjis_table.cpp is not what Chromium decodes: run tools/sjis_table.mjs"; exit 1; }
     node tests/web_test.mjs build/web build/default/vocout build/web-test build/web/screenshot.png
     ;;
 clients)
@@ -219,7 +223,7 @@ lint)
     [ -f build/lint/package.json ] || echo '{"private": true}' >build/lint/package.json
     (cd build/lint && npm install --no-audit --no-fund --silent eslint@8)
     build/lint/node_modules/.bin/eslint --no-eslintrc -c .eslintrc.json web/*.js tests/*.mjs \
-        bench/*.mjs
+        bench/*.mjs tools/*.mjs
     echo "lint: clean"
     ;;
 bench)

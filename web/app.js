@@ -10,39 +10,13 @@ const PREVIEW_RECS = 100;
 
 const $ = (id) => document.getElementById(id);
 
-// Hands the conversion the browser's own Shift JIS table (Windows code
-// page 932), taken from its decoder one byte and one pair of bytes at a
-// time, so that the spreadsheet file reads exactly as the browser reads
-// the texts, at the conversion's speed.
-function fillShiftJis(vocout) {
-  const NO_CHAR = 0xffffffff;
-  const decoder = new TextDecoder("shift_jis");
-  const buf = vocout.HEAPU8.buffer;
-  const singles = new Uint32Array(buf, vocout._sjis_singles(), 256);
-  const pairs = new Uint32Array(buf, vocout._sjis_pairs(), 65536);
-  const char = (bytes) => {
-    const s = decoder.decode(new Uint8Array(bytes));
-    return s.length === 1 && s !== "\uFFFD" ? s.codePointAt(0) : NO_CHAR;
-  };
-  pairs.fill(NO_CHAR);
-  for (let b = 0; b < 256; b++) {
-    singles[b] = char([b]);
-    if ((b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc)) {
-      for (let t = 0; t < 256; t++) pairs[b * 256 + t] = char([b, t]);
-    }
-  }
-}
-
 // The conversion's side, run in workers of their own: each reads the
 // slices of whole records that it is given straight into the conversion's
 // memory, one at a time, and gives back their part of each file as a
 // Blob, and the texts of the first records for the preview. The page's
 // own thread only hands out the slices.
 function conversionWorker() {
-  const ready = createVocout().then((vocout) => {
-    fillShiftJis(vocout);
-    return vocout;
-  });
+  const ready = createVocout();
   const decoder = new TextDecoder("shift_jis");
   const slice = async ({ hello, file, first, nrec, preview }) => {
     const vocout = await ready;
@@ -105,7 +79,6 @@ function startWorker() {
     "var _scriptDir;",
     `var createVocout = ${createVocout.toString()};`,
     `const REC_LEN = ${REC_LEN};`,
-    fillShiftJis.toString(),
     `(${conversionWorker.toString()})();`,
   ].join("\n");
   const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));

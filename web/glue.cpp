@@ -58,9 +58,6 @@ EMSCRIPTEN_KEEPALIVE std::size_t texts_of_slice(std::size_t nrec) {
     return end;
 }
 
-EMSCRIPTEN_KEEPALIVE std::uint32_t *sjis_pairs() { return Pair; }
-EMSCRIPTEN_KEEPALIVE std::uint32_t *sjis_singles() { return Single; }
-
 // The rows of the spreadsheet file, in UTF-8, for records `first` up to
 // `nrec` of the slice, as many as `Rows` holds; returns the number of
 // records done. rows_length() and rows_bad() then tell how many bytes
