@@ -60,15 +60,20 @@ bool close_out(std::FILE *out) {
     return (std::fclose(out) == 0) && flushed;
 }
 
-// Where the messages go: standard output, unless it leads to one of the
-// run's files; then standard error, unless that does too; else nowhere.
-std::FILE *Msg1 = nullptr;
+// vocout never writes into its own files through standard output or
+// standard error: `vocout > glossa.dat` has just emptied the list, and
+// `vocout >> glossa.dat` would add the messages to it as records.
+bool Shown = true;   // standard output is free: messages, listing, pause
+bool ErrFree = true; // standard error is free
 
-// A message that cannot be shown loses no word, so its failure is not
-// counted against the run.
+// A message goes to standard output, unless that leads to one of the
+// run's files; then to standard error, unless that does too. One that
+// cannot be shown loses no word, so its failure is not counted against
+// the run.
 void say(const char *msg) {
-    if (Msg1 != nullptr)
-        (void)std::fputs(msg, Msg1);
+    std::FILE *to = Shown ? stdout : ErrFree ? stderr : nullptr;
+    if (to != nullptr)
+        (void)std::fputs(msg, to);
 }
 
 } // namespace
@@ -124,30 +129,36 @@ namespace {
 const char *Name1 = nullptr;
 const char *Name5 = nullptr;
 
-// vocout never writes into its own files through standard output or
-// standard error: `vocout > glossa.dat` has just emptied the list, and
-// `vocout >> glossa.dat` would add the messages to it as records.
-bool Shown = true;    // standard output is free: messages, listing, pause
-bool ErrFree = true;  // standard error is free
 bool ListOut = false; // standard output or error is the word list
 
-void keep_off(bool out, bool err) {
-    if (err)
-        ErrFree = false;
-    if (out)
-        Shown = false;
-    Msg1 = Shown ? stdout : ErrFree ? stderr : nullptr;
+// Which of standard output and standard error lead to a file, given by
+// its name or by the stream open on it.
+struct Streams {
+    bool out = false;
+    bool err = false;
+};
+
+template <typename File> Streams leading_to(File f) {
+    Streams s;
+    s.out = same_file(stdout, f);
+    s.err = same_file(stderr, f);
+    return s;
+}
+
+// Nothing more is written to the streams that lead to one of the files.
+void keep_off(const Streams &s) {
+    Shown = Shown && !s.out;
+    ErrFree = ErrFree && !s.err;
 }
 
 // Looks at where standard output and standard error lead, by name,
 // before anything is opened or said.
 void check_streams() {
-    const bool out_in = Name1 != nullptr && same_file(stdout, Name1);
-    const bool err_in = Name1 != nullptr && same_file(stderr, Name1);
-    const bool out_csv = Name5 != nullptr && same_file(stdout, Name5);
-    const bool err_csv = Name5 != nullptr && same_file(stderr, Name5);
-    ListOut = out_in || err_in;
-    keep_off(out_in || out_csv, err_in || err_csv);
+    const Streams in = Name1 != nullptr ? leading_to(Name1) : Streams{};
+    const Streams csv = Name5 != nullptr ? leading_to(Name5) : Streams{};
+    ListOut = in.out || in.err;
+    keep_off(in);
+    keep_off(csv);
 }
 
 // Opens the word list, which must not be a directory, nor be behind
@@ -155,10 +166,9 @@ void check_streams() {
 bool open_in() {
     fp1 = Name1 == nullptr || ListOut ? nullptr : std::fopen(Name1, IN_MODE);
     if (fp1 != nullptr) {
-        const bool out = same_file(stdout, fp1);
-        const bool err = same_file(stderr, fp1);
-        ListOut = out || err;
-        keep_off(out, err);
+        const Streams to = leading_to(fp1);
+        ListOut = to.out || to.err;
+        keep_off(to);
         if (ListOut || is_directory(fp1)) {
             (void)std::fclose(fp1);
             fp1 = nullptr;
@@ -191,9 +201,9 @@ bool open_out() {
                          (fp1 != nullptr && same_file(fp1, Name5));
     fp5 = refused ? nullptr : open_output(Name5, busy);
     if (fp5 != nullptr) {
-        const bool out = same_file(stdout, fp5);
-        keep_off(out, same_file(stderr, fp5));
-        if (out || (fp1 != nullptr && same_file(fp1, fp5)) || !empty_output(fp5)) {
+        const Streams to = leading_to(fp5);
+        keep_off(to);
+        if (to.out || (fp1 != nullptr && same_file(fp1, fp5)) || !empty_output(fp5)) {
             (void)std::fclose(fp5);
             fp5 = nullptr;
         }
