@@ -238,29 +238,27 @@ bool is_directory(std::FILE *f) {
     return ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool same_file(std::FILE *f, const char *name) {
-    struct stat a {};
-    struct stat b {};
-    if (::fstat(::fileno(f), &a) != 0 || ::stat(name, &b) != 0)
-        return false;
+namespace {
+
+// A file is its device and its number there, whatever its names.
+bool same_inode(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool same_file(std::FILE *a, std::FILE *b) {
+bool stat_of(std::FILE *f, struct stat &st) { return ::fstat(::fileno(f), &st) == 0; }
+bool stat_of(const char *name, struct stat &st) { return ::stat(name, &st) == 0; }
+
+template <typename A, typename B> bool same(A a, B b) {
     struct stat sa {};
     struct stat sb {};
-    if (::fstat(::fileno(a), &sa) != 0 || ::fstat(::fileno(b), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat_of(a, sa) && stat_of(b, sb) && same_inode(sa, sb);
 }
 
-bool same_file(const char *a, const char *b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+} // namespace
+
+bool same_file(std::FILE *f, const char *name) { return same(f, name); }
+bool same_file(std::FILE *a, std::FILE *b) { return same(a, b); }
+bool same_file(const char *a, const char *b) { return same(a, b); }
 
 std::FILE *open_output(const char *name, bool &busy) {
     busy = false;
@@ -368,8 +366,7 @@ void list_file(const char *name) {
         why = std::strerror(EISDIR);
     else if (!S_ISREG(st.st_mode))
         why = "not a regular file";
-    else if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
-             out.st_ino == st.st_ino)
+    else if (::fstat(STDOUT_FILENO, &out) == 0 && same_inode(out, st))
         // Copied onto itself, the file would never end: every piece
         // copied is there to be copied again.
         why = "input file is output file";
