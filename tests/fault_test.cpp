@@ -342,15 +342,9 @@ TEST(TwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
         opt.while_running = [&](int) {
             // A run that left the FIFO early must fail the test, not end it.
             (void)std::signal(SIGPIPE, SIG_IGN);
-            int fd = -1;
-            for (int i = 0; i < 3000 && fd < 0; ++i) {
-                fd = ::open(in.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const int fd = fifo_writer(in);
             if (fd < 0)
                 return;
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             const std::size_t half = list.in.size() / 2;
             bool fed = ::write(fd, list.in.data(), half) == static_cast<ssize_t>(half);
             // Lines written: the first run has vocout.csv, and holds it.

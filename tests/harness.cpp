@@ -216,6 +216,18 @@ std::string stdout_file(const std::string &dir, const RunOptions &opt) {
 
 } // namespace
 
+int fifo_writer(const std::string &path) {
+    int fd = -1;
+    for (int i = 0; i < 3000 && fd < 0; ++i) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 std::string in_dir(const std::string &dir, const std::string &p) {
     return p.empty() || p[0] == '/' ? p : dir + "/" + p;
 }

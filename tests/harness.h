@@ -99,6 +99,12 @@ constexpr int CANNOT_RUN = 124;
 
 RunResult run_vocout(const std::string &dir, const RunOptions &opt = {});
 
+// Opens the FIFO at `path` for writing once a reader has it open, and
+// returns the descriptor, blocking again; -1 when no reader came. It
+// waits without blocking, so that a program that never opens the FIFO
+// fails the test instead of hanging it.
+int fifo_writer(const std::string &path);
+
 // A file that a standard stream goes to: a relative name is in the case's
 // directory.
 std::string in_dir(const std::string &dir, const std::string &path);

@@ -605,17 +605,9 @@ TEST(RunFifo, FedInSmallPieces) {
     const std::string &csv = list.csv;
     RunOptions opt;
     opt.while_running = [&](int) {
-        // Waits for the reader without blocking, so that a program that never
-        // opens the FIFO fails the test instead of hanging it.
-        int fd = -1;
-        for (int i = 0; i < 3000 && fd < 0; ++i) {
-            fd = ::open((dir / "glossa.dat").c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const int fd = fifo_writer(dir / "glossa.dat");
         if (fd < 0)
             return;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         for (std::size_t off = 0; off < in.size(); off += 1000) {
             const std::size_t n = std::min<std::size_t>(1000, in.size() - off);
             if (::write(fd, in.data() + off, n) != static_cast<ssize_t>(n))
