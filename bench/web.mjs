@@ -5,21 +5,14 @@
 //
 //   node bench/web.mjs PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
 import { execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
 import path from "node:path";
+
+import { launchChromium } from "../tools/chromium.mjs";
 
 const [pageDir, native, modulesDir, listDir, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 5);
-const require = createRequire(path.join(path.resolve(modulesDir), "package.json"));
-const puppeteer = require("puppeteer-core");
 const list = path.resolve(listDir, "glossa.dat");
-const root = process.getuid && process.getuid() === 0;
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: "new",
-  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", ...(root ? ["--no-sandbox"] : [])],
-});
+const browser = await launchChromium(modulesDir);
 const page = await browser.newPage();
 
 // From the file's selection on a page that has loaded and is ready, as a

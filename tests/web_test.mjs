@@ -9,14 +9,13 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 
+import { launchChromium } from "../tools/chromium.mjs";
+
 const [pageDir, nativeArg, modulesDir, screenshot] = process.argv.slice(2);
 const nativeVocout = path.resolve(nativeArg);
-const require = createRequire(path.join(path.resolve(modulesDir), "package.json"));
-const puppeteer = require("puppeteer-core");
 
 const REC_LEN = 307;
 const WIDTHS = [8, 21, 21, 255];
@@ -140,14 +139,8 @@ function expect(ok, what) {
   }
 }
 
-const root = process.getuid && process.getuid() === 0;
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: "new",
-  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
-    "--allow-file-access-from-files", "--js-flags=--expose-gc", ...(root ? ["--no-sandbox"] : [])],
-});
+const browser = await launchChromium(modulesDir, ["--enable-precise-memory-info",
+  "--allow-file-access-from-files", "--js-flags=--expose-gc"]);
 const page = await browser.newPage();
 const requests = [];
 page.on("request", (r) => requests.push(r.url()));

@@ -6,19 +6,11 @@
 //
 //   node tools/sjis_table.mjs NODE_MODULES_DIR OUT_FILE
 import fs from "node:fs";
-import { createRequire } from "node:module";
-import path from "node:path";
+
+import { launchChromium } from "./chromium.mjs";
 
 const [modulesDir, out] = process.argv.slice(2);
-const require = createRequire(path.join(path.resolve(modulesDir), "package.json"));
-const puppeteer = require("puppeteer-core");
-const root = process.getuid && process.getuid() === 0;
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: "new",
-  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", ...(root ? ["--no-sandbox"] : [])],
-});
+const browser = await launchChromium(modulesDir);
 const page = await browser.newPage();
 const table = await page.evaluate(() => {
   const decoder = new TextDecoder("shift_jis");
