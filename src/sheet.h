@@ -1,5 +1,7 @@
-// The spreadsheet file: each record as a row of four quoted UTF-8 fields,
-// decoded from Shift JIS as browsers decode it.
+// The words as spreadsheets and flashcards take them: each record's texts
+// decoded from Shift JIS as browsers decode it, as a row of the quoted
+// UTF-8 CSV file, as the cells of an xlsx row, or as a line of a
+// tab-separated card deck.
 #ifndef VOCOUT_SHEET_H
 #define VOCOUT_SHEET_H
 
@@ -28,12 +30,54 @@ constexpr std::size_t lead_index(unsigned char b) {
     return b <= 0x9f ? b - 0x81u : b - 0xe0u + (0xa0u - 0x81u);
 }
 
+// What decoding a record's texts came across: the characters that became
+// U+FFFD, and the line breaks that the form wrote otherwise than stored
+// (CR LF or a lone CR as LF in a cell).
+struct TextCounts {
+    std::size_t bad = 0;
+    std::size_t breaks = 0;
+};
+
+// The spreadsheet file begins with a byte-order mark, which tells
+// spreadsheets that it is UTF-8, and the names of the columns.
+constexpr const char SHEET_HEAD[] = "\xef\xbb\xbftag,word,reading,meaning\r\n";
+constexpr std::size_t SHEET_HEAD_LEN = sizeof SHEET_HEAD - 1;
+
+// The column names of the xlsx sheet, in the order of the record.
+constexpr const char *SHEET_COLUMNS[4] = {"tag", "word", "reading", "meaning"};
+
 // The longest row: every byte of the texts a quote (doubled) or three
 // bytes in UTF-8, the quotes, three commas and CR LF.
 constexpr std::size_t ROW_MAX = 3 * (LINE_MAX - 6) + 8 + 3 + 2;
 
-// Writes the row of `rec` at `dst` (room for ROW_MAX bytes) and returns
-// its end; `bad` counts the characters that became U+FFFD.
-char *put_row(char *dst, const ImiDataRec &rec, std::size_t &bad);
+// Writes the spreadsheet file's row of `rec` at `dst` (room for ROW_MAX
+// bytes) and returns its end.
+char *put_row(char *dst, const ImiDataRec &rec, TextCounts &n);
+
+// The longest cell: three bytes of UTF-8 for each byte of the longest
+// text, and its NUL.
+constexpr std::size_t CELL_MAX = 3 * IMI_LEN + 1;
+
+// Writes the four texts of `rec` as the cells of an xlsx row: `cells[f]`
+// (room for CELL_MAX bytes each) gets text f in UTF-8 with a NUL after it,
+// every line break a LF. A text that holds "_x" and four hex digits and
+// "_" has its underscore written as "_x005F_", since a spreadsheet reads
+// that pattern as a character's code. `wraps[f]` says whether the cell
+// holds a line break.
+void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, TextCounts &n);
+
+// The longest card line: every byte of the texts "&quot;" at worst, the
+// three tabs and the LF.
+constexpr std::size_t CARD_MAX = 6 * (LINE_MAX - 6) + 3 + 1;
+
+// The card deck's first lines, which tell flashcard programs how to read
+// it: tab-separated, HTML in the fields, the fourth column the tags.
+constexpr const char CARDS_HEAD[] = "#separator:tab\n#html:true\n#tags column:4\n";
+constexpr std::size_t CARDS_HEAD_LEN = sizeof CARDS_HEAD - 1;
+
+// Writes the card deck's line of `rec` at `dst` (room for CARD_MAX bytes)
+// and returns its end: word, reading, meaning and tag separated by tabs,
+// as HTML (`& < > "` as entities, a line break `<br>`, a tab a space).
+char *put_card(char *dst, const ImiDataRec &rec, TextCounts &n);
 
 #endif

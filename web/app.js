@@ -22,7 +22,12 @@ function conversionWorker() {
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
     if (hello) {
-      self.postMessage({ sliceRecs: vocout._slice_records(), heapLimit: vocout._heap_limit() });
+      const head = vocout._sheet_head();
+      self.postMessage({
+        sliceRecs: vocout._slice_records(),
+        heapLimit: vocout._heap_limit(),
+        sheetHead: heap().slice(head, head + vocout._sheet_head_length()),
+      });
       return;
     }
     let at = vocout._slice_in();
@@ -102,6 +107,8 @@ function startWorker() {
 const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
 let workers = null;
 let sliceRecs = 0;
+// The spreadsheet file's first bytes, as the conversion writes them.
+let sheetHead = null;
 // The WebAssembly memory of the conversion, as it last said; the tests
 // read these two.
 /* exported wasmMemoryBytes, wasmMemoryLimit */
@@ -168,6 +175,7 @@ const workersReady = (async () => {
   // As many records as the conversion's buffers hold.
   const hellos = await Promise.all(workers.map((w) => w({ hello: true })));
   sliceRecs = hellos[0].sliceRecs;
+  sheetHead = hellos[0].sheetHead;
   wasmMemoryLimit = hellos.reduce((sum, h) => sum + h.heapLimit, 0);
   document.body.dataset.ready = "true";
 })();
@@ -175,8 +183,7 @@ const workersReady = (async () => {
 async function convertFile(file) {
   await workersReady;
   const csvParts = [];
-  const sheetParts = [new Uint8Array([0xef, 0xbb, 0xbf]),
-    new TextEncoder().encode("tag,word,reading,meaning\r\n")];
+  const sheetParts = [sheetHead];
   const whole = Math.floor(file.size / REC_LEN);
   let done = 0;
   let fffd = 0;

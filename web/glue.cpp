@@ -25,7 +25,7 @@ char Texts[SHOWN_RECS * LINE_MAX];
 constexpr std::size_t ROWS_LEN = 8 << 20;
 char Rows[ROWS_LEN];
 std::size_t RowsLen = 0;
-std::size_t RowsBad = 0;
+TextCounts RowsCounts;
 
 } // namespace
 
@@ -65,13 +65,16 @@ EMSCRIPTEN_KEEPALIVE std::size_t texts_of_slice(std::size_t nrec) {
 EMSCRIPTEN_KEEPALIVE std::size_t sheet_rows(std::size_t first, std::size_t nrec) {
     char *p = Rows;
     std::size_t i = first;
-    RowsBad = 0;
+    RowsCounts = TextCounts{};
     for (; i < nrec && i < SLICE_RECS && static_cast<std::size_t>(Rows + ROWS_LEN - p) >= ROW_MAX;
          ++i)
-        p = put_row(p, In[i], RowsBad);
+        p = put_row(p, In[i], RowsCounts);
     RowsLen = static_cast<std::size_t>(p - Rows);
     return i - first;
 }
 EMSCRIPTEN_KEEPALIVE std::size_t rows_length() { return RowsLen; }
-EMSCRIPTEN_KEEPALIVE std::size_t rows_bad() { return RowsBad; }
+EMSCRIPTEN_KEEPALIVE std::size_t rows_bad() { return RowsCounts.bad; }
+// The first bytes of the spreadsheet file.
+EMSCRIPTEN_KEEPALIVE const char *sheet_head() { return SHEET_HEAD; }
+EMSCRIPTEN_KEEPALIVE std::size_t sheet_head_length() { return SHEET_HEAD_LEN; }
 }

@@ -1,0 +1,44 @@
+// Where vocout-sheet's words go, so that a file is either whole or not
+// touched: the words are written to a temporary file beside the target,
+// created for this run alone, and it takes the target's place only once
+// it is whole and on the disk. A target that is no regular file (standard
+// output, a FIFO, a device) is written directly, since nothing can take
+// its place.
+#ifndef VOCOUT_OUTPUT_H
+#define VOCOUT_OUTPUT_H
+
+#include <cstdio>
+#include <string>
+
+// Opens a file by its name in UTF-8, which Windows' fopen does not take.
+std::FILE *open_file(const char *name, const char *mode);
+
+struct Output {
+    std::string name;    // as the user gave it; "-" is standard output
+    std::string path;    // the file the words are written to, in UTF-8
+    std::FILE *f = nullptr; // open on `path` for a form that writes a stream
+    bool temp = false;   // `path` is a temporary file, removed unless put in place
+    bool copy = false;   // and its bytes go to the target at the end, not its name
+    std::string final;   // the file that `path` takes the place of
+};
+
+// Gets the output `name` ready. With `stream` the words are written to
+// `o.f`; without, the writer opens `o.path` itself, which is then always a
+// temporary regular file (an xlsx file is a zip, written out of order).
+// `list` is the word list, which is never written. False, with the reason
+// said on standard error, when it cannot be.
+bool open_output(const char *name, bool stream, std::FILE *list, Output &o);
+
+// Flushes and closes what was written and puts it in place. False, with
+// the reason said, when any of it failed; the target is then as it was
+// before (unless it is written directly).
+bool close_output(Output &o);
+
+// Gives up what was written: the temporary file is removed.
+void drop_output(Output &o);
+
+// From here on a signal that ends the program removes the temporary file
+// first, and a write past the file-size limit fails rather than ending it.
+void catch_output_signals();
+
+#endif
