@@ -239,3 +239,6 @@ void catch_output_signals() {
     }
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+// The signal handler has done it already.
+void stop_if_asked(Output &) {}

@@ -153,6 +153,7 @@ char *put_text(char *dst, const unsigned char *s, std::size_t len, TextCounts &n
         if (cp == NO_CHAR) {
             cp = 0xfffd;
             ++n.bad;
+            n.bad_bytes += used;
         }
         dst = put_utf8(dst, cp);
         i += used;

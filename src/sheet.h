@@ -31,10 +31,12 @@ constexpr std::size_t lead_index(unsigned char b) {
 }
 
 // What decoding a record's texts came across: the characters that became
-// U+FFFD, and the line breaks that the form wrote otherwise than stored
-// (CR LF or a lone CR as LF in a cell).
+// U+FFFD and the bytes they stand for (a lead byte and a second byte that
+// make no character are one), and the line breaks that the form wrote
+// otherwise than stored (CR LF or a lone CR as LF in a cell).
 struct TextCounts {
     std::size_t bad = 0;
+    std::size_t bad_bytes = 0;
     std::size_t breaks = 0;
 };
 

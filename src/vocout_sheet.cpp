@@ -170,7 +170,7 @@ constexpr std::size_t NAMED_RECORDS = 5;
 
 struct Totals {
     std::uint64_t records = 0;
-    std::size_t bad = 0;
+    std::size_t bad = 0; // bytes that became U+FFFD
     std::size_t breaks = 0;
     std::vector<std::uint64_t> bad_records;
     std::uint64_t bad_record_count = 0;
@@ -178,7 +178,7 @@ struct Totals {
 };
 
 void count(Totals &t, const TextCounts &n, std::size_t bad_before) {
-    if (n.bad == bad_before)
+    if (n.bad_bytes == bad_before)
         return;
     ++t.bad_record_count;
     if (t.bad_records.size() < NAMED_RECORDS)
@@ -296,10 +296,10 @@ int run(const Args &a) {
         if (!more)
             t.left = got % REC_LEN;
         TextCounts n;
-        n.bad = t.bad;
+        n.bad_bytes = t.bad;
         n.breaks = t.breaks;
         for (std::size_t r = 0; r < nrec && wrote; ++r) {
-            const std::size_t bad_before = n.bad;
+            const std::size_t bad_before = n.bad_bytes;
             if (a.form == Form::xlsx)
                 wrote = book.add(block[r], n);
             else if (a.form == Form::csv)
@@ -309,8 +309,9 @@ int run(const Args &a) {
             count(t, n, bad_before);
             ++t.records;
         }
-        t.bad = n.bad;
+        t.bad = n.bad_bytes;
         t.breaks = a.form == Form::xlsx ? n.breaks : 0;
+        stop_if_asked(o);
     }
     const bool read_failed = std::ferror(in) != 0;
     const int read_errno = errno;

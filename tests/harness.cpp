@@ -76,6 +76,11 @@ std::string vocout_exe() {
     return e != nullptr && *e != '\0' ? std::filesystem::absolute(e).string() : VOCOUT_BUILT_EXE;
 }
 
+std::string sheet_exe() {
+    const char *e = std::getenv("VOCOUT_SHEET_EXE");
+    return e != nullptr && *e != '\0' ? std::filesystem::absolute(e).string() : VOCOUT_SHEET_BUILT;
+}
+
 bool windows_target() {
     const char *t = std::getenv("VOCOUT_TARGET");
     return t != nullptr && std::strcmp(t, "windows") == 0;
@@ -266,7 +271,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
     if (emu != nullptr && *emu != '\0')
         argv_s.emplace_back(emu);
     const bool drop = opt.as_nobody && ::geteuid() == 0;
-    const std::string prog = drop ? reachable_copy(dir, vocout_exe()) : vocout_exe();
+    const std::string exe = opt.exe.empty() ? vocout_exe() : opt.exe;
+    const std::string prog = drop ? reachable_copy(dir, exe) : exe;
     argv_s.push_back(prog);
     for (const auto &a : opt.args)
         argv_s.push_back(a);

@@ -28,6 +28,7 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 
 struct RunOptions {
+    std::string exe;                      // the program to run, when not vocout_exe()
     std::vector<std::string> args;        // extra arguments, which vocout ignores
     std::string stdin_path = "/dev/null"; // empty: standard input closed
     std::string stdin_bytes;              // when set, fed through a pipe instead
@@ -73,6 +74,9 @@ struct RunResult {
 // The program under test: $VOCOUT_EXE (relative to the directory the
 // tests were started in), or the one this build made.
 std::string vocout_exe();
+
+// vocout-sheet: $VOCOUT_SHEET_EXE, or the one this build made.
+std::string sheet_exe();
 
 // True when the program under test is the Windows build, run through an
 // emulator ($VOCOUT_TARGET=windows). Its messages then end in CR LF, and the

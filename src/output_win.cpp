@@ -1,0 +1,255 @@
+// The output of vocout-sheet on Windows: names in UTF-8 taken to the wide
+// calls, so that any name arrives; a temporary file created beside the
+// target and moved onto it with MoveFileEx. A file that another program
+// holds open (a spreadsheet has it) cannot be replaced, and says so.
+#include "output.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform.h"
+#include "vocout.h"
+
+namespace {
+
+std::wstring wide(const std::string &s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
+
+std::string why_of(DWORD err) {
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+        err == ERROR_USER_MAPPED_FILE)
+        return "in use by another program";
+    char *msg = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                   reinterpret_cast<char *>(&msg), 0, nullptr);
+    std::string s = msg != nullptr ? msg : "error " + std::to_string(err);
+    if (msg != nullptr)
+        LocalFree(msg);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+bool say_error(const std::string &name, DWORD err) {
+    complain(name.c_str(), why_of(err).c_str());
+    return false;
+}
+
+std::string dir_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+volatile LONG StopAsked = 0;
+
+BOOL WINAPI on_console_stop(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    InterlockedExchange(&StopAsked, 1);
+    return TRUE;
+}
+
+HANDLE make_temp(const std::string &dir, const std::string &base, Output &o) {
+    for (unsigned tries = 0; tries < 100; ++tries) {
+        const std::string path = dir + "\\." + base + "." +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(GetTickCount() + tries) + ".tmp";
+        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            o.path = path;
+            o.temp = true;
+            return h;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+std::FILE *stream_of(HANDLE h) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "r+b");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+} // namespace
+
+std::FILE *open_file(const char *name, const char *mode) {
+    return _wfopen(wide(name).c_str(), wide(mode).c_str());
+}
+
+bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
+    o = Output{};
+    o.name = name;
+    if (o.name == "-") {
+        if (list != nullptr && same_file(list, stdout)) {
+            complain(name, "is the word list");
+            return false;
+        }
+        if (stream) {
+            (void)_setmode(_fileno(stdout), _O_BINARY);
+            o.f = stdout;
+            return true;
+        }
+        if (_isatty(_fileno(stdout))) {
+            complain(name, "an xlsx file is no text for a terminal");
+            return false;
+        }
+        o.copy = true;
+        const HANDLE h = make_temp(".", "vocout-sheet", o);
+        if (h == INVALID_HANDLE_VALUE)
+            return say_error(".", GetLastError());
+        CloseHandle(h);
+        return true;
+    }
+    const std::wstring wname = wide(o.name);
+    const DWORD attrs = GetFileAttributesW(wname.c_str());
+    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        complain(name, "is a directory");
+        return false;
+    }
+    if (exists) {
+        // Asking for the very access a replacement needs tells at once,
+        // before any work, whether another program holds the file.
+        const HANDLE h = CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return say_error(o.name, GetLastError());
+        std::FILE *probe = stream_of(h);
+        const bool is_list = probe != nullptr && list != nullptr && same_file(list, probe);
+        const bool disk = probe != nullptr && GetFileType(h) == FILE_TYPE_DISK;
+        if (probe != nullptr)
+            std::fclose(probe);
+        if (is_list) {
+            complain(name, "is the word list");
+            return false;
+        }
+        if (!disk) {
+            // A device: written directly.
+            o.path = o.name;
+            if (!stream) {
+                o.copy = true;
+                o.final = o.name;
+                const HANDLE t = make_temp(".", "vocout-sheet", o);
+                if (t == INVALID_HANDLE_VALUE)
+                    return say_error(".", GetLastError());
+                CloseHandle(t);
+                return true;
+            }
+            o.f = open_file(o.name.c_str(), "wb");
+            if (o.f == nullptr) {
+                complain(name, std::strerror(errno));
+                return false;
+            }
+            return true;
+        }
+    }
+    o.final = o.name;
+    const HANDLE h = make_temp(dir_of(o.name), base_of(o.name), o);
+    if (h == INVALID_HANDLE_VALUE)
+        return say_error(o.name, GetLastError());
+    if (!stream) {
+        CloseHandle(h);
+        return true;
+    }
+    o.f = stream_of(h);
+    if (o.f == nullptr) {
+        drop_output(o);
+        complain(name, "cannot be written");
+        return false;
+    }
+    return true;
+}
+
+bool close_output(Output &o) {
+    if (o.f != nullptr) {
+        bool ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
+        const int e = errno;
+        if (ok && o.temp)
+            ok = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(o.f)))) != 0;
+        const bool closed = o.f == stdout || std::fclose(o.f) == 0;
+        o.f = nullptr;
+        if (!ok || !closed) {
+            complain(o.name.c_str(), std::strerror(e != 0 ? e : EIO));
+            drop_output(o);
+            return false;
+        }
+    }
+    stop_if_asked(o);
+    if (!o.temp)
+        return true;
+    if (o.copy) {
+        std::FILE *in = open_file(o.path.c_str(), "rb");
+        std::FILE *out = o.name == "-" ? stdout : open_file(o.final.c_str(), "wb");
+        if (out == stdout)
+            (void)_setmode(_fileno(stdout), _O_BINARY);
+        bool ok = in != nullptr && out != nullptr;
+        char buf[1 << 16];
+        std::size_t n = 0;
+        while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            ok = std::fwrite(buf, 1, n, out) == n;
+        ok = ok && std::ferror(in) == 0 && std::fflush(out) == 0;
+        const int e = errno;
+        if (in != nullptr)
+            std::fclose(in);
+        if (out != nullptr && out != stdout)
+            ok = std::fclose(out) == 0 && ok;
+        drop_output(o);
+        if (!ok)
+            complain(o.name.c_str(), std::strerror(e != 0 ? e : EIO));
+        return ok;
+    }
+    if (MoveFileExW(wide(o.path).c_str(), wide(o.final).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        const DWORD err = GetLastError();
+        drop_output(o);
+        return say_error(o.name, err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err);
+    }
+    o.temp = false;
+    return true;
+}
+
+void drop_output(Output &o) {
+    if (o.f != nullptr && o.f != stdout)
+        std::fclose(o.f);
+    o.f = nullptr;
+    if (o.temp)
+        DeleteFileW(wide(o.path).c_str());
+    o.temp = false;
+}
+
+void catch_output_signals() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
+
+void stop_if_asked(Output &o) {
+    if (InterlockedCompareExchange(&StopAsked, 0, 0) == 0)
+        return;
+    drop_output(o);
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
