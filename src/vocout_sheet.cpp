@@ -58,18 +58,18 @@ constexpr const char *HELP =
     "became part of a row, 1 on a failure or a list that ends inside a\n"
     "record, 2 for a usage error.\n";
 
+// What the command line asked for, said only once it is known that
+// standard output and standard error do not lead to the word list.
+enum class Ask { run, help, version, usage };
+
 struct Args {
+    Ask ask = Ask::run;
+    std::string usage; // what was wrong with the command line
     Form form = Form::xlsx;
     bool form_given = false;
     std::string list;
     std::string out;
 };
-
-int usage_error(const std::string &what) {
-    std::fprintf(stderr, "%s: %s\n%sTry 'vocout-sheet --help' for more.\n", PROG, what.c_str(),
-                 USAGE);
-    return 2;
-}
 
 bool ends_with(const std::string &s, const char *tail) {
     const std::size_t n = std::strlen(tail);
@@ -97,8 +97,12 @@ bool form_named(const std::string &name, Form &form) {
     return true;
 }
 
-// Returns -1 to go on, else the exit status.
-int parse(int argc, char **argv, Args &a) {
+Ask usage_error(Args &a, const std::string &what) {
+    a.usage = what;
+    return Ask::usage;
+}
+
+Ask parse(int argc, char **argv, Args &a) {
     bool list_given = false;
     bool out_given = false;
     bool options = true;
@@ -107,12 +111,9 @@ int parse(int argc, char **argv, Args &a) {
         if (options && arg == "--") {
             options = false;
         } else if (options && arg == "--help") {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+            return Ask::help;
         } else if (options && arg == "--version") {
-            std::printf("vocout-sheet %s\n", VOCOUT_VERSION);
-            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+            return Ask::version;
         } else if (options && arg.size() >= 2 && arg[0] == '-' &&
                    (arg[1] == 'f' || arg[1] == 'o')) {
             const bool is_form = arg[1] == 'f';
@@ -122,22 +123,22 @@ int parse(int argc, char **argv, Args &a) {
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                return usage_error("option " + arg + " needs a value");
+                return usage_error(a, "option " + arg + " needs a value");
             }
             if (is_form) {
                 if (!form_named(value, a.form))
-                    return usage_error("-f " + value + ": the forms are xlsx, csv and cards");
+                    return usage_error(a, "-f " + value + ": the forms are xlsx, csv and cards");
                 a.form_given = true;
             } else {
                 if (value.empty())
-                    return usage_error("-o needs a file name");
+                    return usage_error(a, "-o needs a file name");
                 a.out = value;
                 out_given = true;
             }
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
+            return usage_error(a, "unknown option " + arg);
         } else if (list_given) {
-            return usage_error("one word list at a time (" + a.list + ", " + arg + ")");
+            return usage_error(a, "one word list at a time (" + a.list + ", " + arg + ")");
         } else {
             a.list = arg;
             list_given = true;
@@ -153,16 +154,12 @@ int parse(int argc, char **argv, Args &a) {
         a.out = a.form == Form::xlsx  ? "vocout-sheet.xlsx"
                 : a.form == Form::csv ? "vocout-sheet.csv"
                                       : "vocout-cards.txt";
-    if (!list_given) {
-        const char *found = find_name(IN_NAME, false);
-        if (found == nullptr)
-            return 1;
-        a.list = found;
-    }
-    return -1;
+    return Ask::run;
 }
 
+// Messages that would be added to the list as records are not said.
 bool ErrFree = true; // standard error is not the word list
+bool OutFree = true; // nor standard output
 
 // The records whose texts held bytes that are no character, as many as a
 // line can name.
@@ -260,7 +257,6 @@ int run(const Args &a) {
         complain(a.list.c_str(), "is a directory");
         return 1;
     }
-    // Messages that would be added to the list as records are not said.
     if (same_file(stderr, in)) {
         ErrFree = false;
         return 1;
@@ -346,12 +342,40 @@ int run(const Args &a) {
     return 0;
 }
 
+bool say_out(const std::string &text) {
+    if (OutFree)
+        (void)std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
 int sheet_main(int argc, char **argv) {
     open_std_streams();
     Args a;
-    const int status = parse(argc, argv, a);
-    if (status >= 0)
-        return status;
+    const Ask ask = parse(argc, argv, a);
+    const bool list_given = !a.list.empty();
+    if (!list_given) {
+        const char *found = find_name(IN_NAME, false);
+        a.list = found != nullptr ? found : IN_NAME;
+    }
+    if (a.list != "-") {
+        ErrFree = !same_file(stderr, a.list.c_str());
+        OutFree = !same_file(stdout, a.list.c_str());
+    }
+    switch (ask) {
+    case Ask::help:
+        return say_out(std::string(USAGE) + HELP) ? 0 : 1;
+    case Ask::version:
+        return say_out(std::string("vocout-sheet ") + VOCOUT_VERSION + "\n") ? 0 : 1;
+    case Ask::usage:
+        if (ErrFree)
+            std::fprintf(stderr, "%s: %s\n%sTry 'vocout-sheet --help' for more.\n", PROG,
+                         a.usage.c_str(), USAGE);
+        return 2;
+    case Ask::run:
+        break;
+    }
+    if (!list_given && a.list == IN_NAME && find_name(IN_NAME, false) == nullptr)
+        return 1;
     catch_output_signals();
     return run(a);
 }

@@ -62,6 +62,13 @@ struct RunOptions {
     std::function<void(int)> while_running;
 };
 
+// Options made by setting a few fields, for a row of a table.
+inline RunOptions with(const std::function<void(RunOptions &)> &set) {
+    RunOptions o;
+    set(o);
+    return o;
+}
+
 struct RunResult {
     std::string out;
     std::string err;

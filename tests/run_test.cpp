@@ -56,12 +56,6 @@ struct RunCase {
     bool folds_names = false;            // needs names that differ only by case (not Windows, DOS)
 };
 
-RunOptions with(const std::function<void(RunOptions &)> &set) {
-    RunOptions o;
-    set(o);
-    return o;
-}
-
 // Gives the file to the user that as_nobody runs as (when the tests run as
 // root; otherwise it is the user's own already), with `mode`.
 void own_by_user(const std::string &path, mode_t mode) {

@@ -3,15 +3,22 @@
 // its edges (options, names, the output put in place whole or not at all).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
+#include "checks.h"
 #include "harness.h"
 #include "records.h"
 #include "sheet.h"
@@ -284,5 +291,297 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
+
+// The program's behaviour at its edges: what it says, its status, and
+// the files afterwards, each given by name (MISSING: not there).
+struct SheetRun {
+    const char *name;
+    std::function<void(const ScratchDir &)> setup;
+    std::vector<std::string> args;
+    int status;
+    std::string err_has; // standard error holds this; empty: says nothing
+    std::vector<std::pair<std::string, std::string>> files;
+    bool posix_only = false; // links, modes, FIFOs, signals, /dev
+    std::function<void(const ScratchDir &, const RunResult &)> also = nullptr;
+    RunOptions opt = {};
+};
+
+std::string sample_csv() { return model_csv(sample_list().in); }
+
+auto sample_as(const std::string &name) {
+    return [name](const ScratchDir &d) { write_file(d / name, sample_list().in); };
+}
+
+auto with_old(const std::string &name, const std::string &bytes) {
+    return [name, bytes](const ScratchDir &d) {
+        write_file(d / "glossa.dat", sample_list().in);
+        write_file(d / name, bytes);
+    };
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<SheetRun> sheet_runs() {
+    const std::string list = sample_list().in;
+    const std::string csv = sample_csv();
+    const std::string cards = model_cards(list);
+    std::vector<SheetRun> v;
+    v.push_back({"help", sample_as("glossa.dat"), {"--help"}, 0, "", {{"vocout-sheet.xlsx", MISSING}},
+                 false, [](const ScratchDir &, const RunResult &r) {
+                     EXPECT_EQ(r.out.rfind("usage: vocout-sheet [", 0), 0u) << r.out;
+                 }});
+    v.push_back({"version", sample_as("glossa.dat"), {"--version"}, 0, "", {}, false,
+                 [](const ScratchDir &, const RunResult &r) {
+                     EXPECT_EQ(r.out.rfind("vocout-sheet ", 0), 0u) << r.out;
+                 }});
+    v.push_back({"unknown_option", sample_as("glossa.dat"), {"-x"}, 2,
+                 "vocout-sheet: unknown option -x", {{"vocout-sheet.xlsx", MISSING}}});
+    v.push_back({"unknown_form", sample_as("glossa.dat"), {"-f", "pdf"}, 2,
+                 "vocout-sheet: -f pdf: the forms are xlsx, csv and cards", {}});
+    v.push_back({"option_without_value", sample_as("glossa.dat"), {"-o"}, 2,
+                 "vocout-sheet: option -o needs a value", {}});
+    v.push_back({"two_lists", sample_as("glossa.dat"), {"glossa.dat", "other.dat"}, 2,
+                 "one word list at a time", {{"vocout-sheet.xlsx", MISSING}}});
+    v.push_back({"missing_list", [](const ScratchDir &) {}, {"-f", "csv"}, 1,
+                 "vocout-sheet: glossa.dat: No such file or directory",
+                 {{"vocout-sheet.csv", MISSING}}});
+    v.push_back({"missing_list_keeps_old_output", with_old("vocout-sheet.csv", "old"),
+                 {"-f", "csv", "nothing.dat"}, 1, "vocout-sheet: nothing.dat: ",
+                 {{"vocout-sheet.csv", "old"}}});
+    v.push_back({"list_is_directory",
+                 [](const ScratchDir &d) { ::mkdir((d / "glossa.dat").c_str(), 0755); },
+                 {"-f", "csv"}, 1, "vocout-sheet: glossa.dat: is a directory",
+                 {{"vocout-sheet.csv", MISSING}}});
+    v.push_back({"list_from_dos_disk", sample_as("GLOSSA.DAT"), {"-f", "csv"}, 0, "",
+                 {{"vocout-sheet.csv", csv}}});
+    v.push_back({"list_named", sample_as("words.dat"), {"-f", "cards", "words.dat"}, 0, "",
+                 {{"vocout-cards.txt", cards}}});
+    v.push_back({"list_after_dashes", sample_as("-f"), {"-f", "csv", "--", "-f"}, 0, "",
+                 {{"vocout-sheet.csv", csv}}});
+    v.push_back({"form_from_extension_csv", sample_as("glossa.dat"), {"-o", "words.CSV"}, 0, "",
+                 {{"words.CSV", csv}, {"vocout-sheet.xlsx", MISSING}}});
+    v.push_back({"form_from_extension_txt", sample_as("glossa.dat"), {"-o", "deck.txt"}, 0, "",
+                 {{"deck.txt", cards}}});
+    v.push_back({"form_given_over_extension", sample_as("glossa.dat"),
+                 {"-f", "cards", "-o", "deck.csv"}, 0, "", {{"deck.csv", cards}}});
+    v.push_back({"to_standard_output", sample_as("glossa.dat"), {"-f", "csv", "-o", "-"}, 0, "",
+                 {{"vocout-sheet.csv", MISSING}, {"-", MISSING}}, false,
+                 [csv](const ScratchDir &, const RunResult &r) { EXPECT_EQ(r.out, csv); }});
+    v.push_back({"output_is_the_list", sample_as("glossa.dat"), {"-f", "csv", "-o", "glossa.dat"},
+                 1, "vocout-sheet: glossa.dat: is the word list", {{"glossa.dat", list}}});
+    v.push_back({"output_is_the_list_by_a_link",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     ASSERT_EQ(::symlink("glossa.dat", (d / "out.csv").c_str()), 0);
+                 },
+                 {"-o", "out.csv"}, 1, "vocout-sheet: out.csv: is the word list",
+                 {{"glossa.dat", list}}, true});
+    v.push_back({"output_is_the_list_by_a_hard_link",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     ASSERT_EQ(::link((d / "glossa.dat").c_str(), (d / "out.csv").c_str()), 0);
+                 },
+                 {"-o", "out.csv"}, 1, "vocout-sheet: out.csv: is the word list",
+                 {{"glossa.dat", list}}, true});
+    v.push_back({"standard_output_is_the_list", sample_as("glossa.dat"), {"-f", "cards", "-o", "-"},
+                 1, "vocout-sheet: -: is the word list", {{"glossa.dat", list}}, true, nullptr,
+                 with([](RunOptions &o) {
+                     o.stdout_path = "glossa.dat";
+                     o.stdout_append = true;
+                 })});
+    v.push_back({"standard_error_is_the_list", sample_as("glossa.dat"), {"-f", "nothing"}, 2,
+                 "", {{"glossa.dat", list}}, true, nullptr, with([](RunOptions &o) {
+                     o.stderr_path = "glossa.dat";
+                     o.stderr_append = true;
+                 })});
+    v.push_back({"output_is_directory",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     ::mkdir((d / "out.csv").c_str(), 0755);
+                 },
+                 {"-o", "out.csv"}, 1, "vocout-sheet: out.csv: is a directory", {}});
+    v.push_back({"old_output_replaced", with_old("vocout-sheet.csv", std::string(5000, 'o')),
+                 {"-f", "csv"}, 0, "", {{"vocout-sheet.csv", csv}}});
+    v.push_back({"partial_record_keeps_whole_records",
+                 [list](const ScratchDir &d) { write_file(d / "glossa.dat", list + "tail"); },
+                 {"-f", "csv"}, 1,
+                 "vocout-sheet: glossa.dat: ends inside a record: the last 4 bytes are part of "
+                 "no row",
+                 {{"vocout-sheet.csv", csv}}});
+    v.push_back({"mode_kept",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     write_file(d / "deck.txt", "old");
+                     ::chmod((d / "deck.txt").c_str(), 0640);
+                 },
+                 {"-o", "deck.txt"}, 0, "", {{"deck.txt", cards}}, true,
+                 [](const ScratchDir &d, const RunResult &) {
+                     EXPECT_EQ(mode_of(d / "deck.txt") & 07777, 0640u);
+                 }});
+    v.push_back({"link_kept_and_its_target_written",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     ::mkdir((d / "real").c_str(), 0755);
+                     write_file(d / "real/deck.txt", "old");
+                     ASSERT_EQ(::symlink("real/deck.txt", (d / "deck.txt").c_str()), 0);
+                 },
+                 {"-o", "deck.txt"}, 0, "", {{"real/deck.txt", cards}}, true,
+                 [](const ScratchDir &d, const RunResult &) {
+                     EXPECT_TRUE(S_ISLNK(mode_of(d / "deck.txt")));
+                     EXPECT_TRUE(std::filesystem::is_empty(d.path() + "/real/") ||
+                                 std::distance(std::filesystem::directory_iterator(d / "real"),
+                                               std::filesystem::directory_iterator{}) == 1)
+                         << "a temporary file was left beside the link's target";
+                 }});
+    v.push_back({"xlsx_to_a_device", sample_as("glossa.dat"), {"-f", "xlsx", "-o", "/dev/null"}, 0,
+                 "", {}, true});
+    v.push_back({"held_by_libreoffice", with_old("vocout-sheet.xlsx", "old"), {}, 1,
+                 "vocout-sheet: vocout-sheet.xlsx: in use by another program",
+                 {{"vocout-sheet.xlsx", "old"}}, true, nullptr, RunOptions{}});
+    // LibreOffice's lock file beside the workbook it has open.
+    v.back().setup = [list](const ScratchDir &d) {
+        write_file(d / "glossa.dat", list);
+        write_file(d / "vocout-sheet.xlsx", "old");
+        write_file(d / ".~lock.vocout-sheet.xlsx#", ",user,host,01.01.2026 00:00,user;");
+    };
+    v.push_back({"list_from_standard_input", [](const ScratchDir &) {}, {"-f", "csv", "-"}, 0, "",
+                 {{"vocout-sheet.csv", csv}}, false, nullptr,
+                 with([list](RunOptions &o) { o.stdin_bytes = list; })});
+    return v;
+}
+
+class SheetRuns : public ::testing::TestWithParam<SheetRun> {};
+
+TEST_P(SheetRuns, StatusMessagesAndFiles) {
+    const SheetRun &c = GetParam();
+    if (c.posix_only && windows_target())
+        GTEST_SKIP() << "links, modes, standard streams as files and devices are POSIX's";
+    ScratchDir d;
+    c.setup(d);
+    RunOptions opt = c.opt;
+    opt.exe = sheet_exe();
+    opt.args = c.args;
+    const RunResult r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string err = r.err;
+    if (!opt.stderr_path.empty())
+        err = "";
+    if (c.err_has.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+    for (const auto &[name, bytes] : c.files)
+        EXPECT_EQ(read_file(d / name), bytes) << name;
+    if (c.also)
+        c.also(d, r);
+    // No temporary file stays behind, whatever happened.
+    for (const auto &e : std::filesystem::directory_iterator(d.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name[0] != '.' || name.rfind(".~lock.", 0) == 0) << name << " was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SheetRuns, ::testing::ValuesIn(sheet_runs()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Failures on the way: a full disk, a failed read, a signal. The file
+// that was there before stays as it was, and no temporary file stays.
+struct SheetFault {
+    const char *name;
+    const char *form;
+    enum { full_disk, read_error, signal } kind;
+    int sig = 0;
+};
+
+bool temp_left(const std::string &dir) {
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.')
+            return true;
+    return false;
+}
+
+class SheetFaults : public ::testing::TestWithParam<SheetFault> {};
+
+TEST_P(SheetFaults, OldFileStays) {
+    const SheetFault &c = GetParam();
+    if (windows_target())
+        GTEST_SKIP() << "a small file system, strace and POSIX signals";
+    const std::string form = c.form;
+    const std::string out = form == "xlsx" ? "vocout-sheet.xlsx"
+                            : form == "csv" ? "vocout-sheet.csv"
+                                            : "vocout-cards.txt";
+    const WordList list = numbered_list(40000);
+    ScratchDir store;
+    std::unique_ptr<ScratchDir> dir;
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", form};
+    if (c.kind == SheetFault::full_disk) {
+        const char *small = std::getenv("VOCOUT_SMALL_FS");
+        if (small == nullptr || *small == '\0')
+            GTEST_SKIP() << "set VOCOUT_SMALL_FS to a directory on a small file system";
+        dir = std::make_unique<ScratchDir>(small);
+        write_file(store / "glossa.dat", list.in);
+        ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (*dir / "glossa.dat").c_str()), 0);
+    } else {
+        dir = std::make_unique<ScratchDir>();
+    }
+    const ScratchDir &d = *dir;
+    write_file(d / out, "old");
+    if (c.kind == SheetFault::read_error) {
+        if (std::system("strace -V >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "strace is not installed";
+        write_file(d / "glossa.dat", list.in);
+        opt.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+                       "inject=read:error=EIO:when=20", "-P", "glossa.dat"};
+    }
+    if (c.kind == SheetFault::signal) {
+        ASSERT_EQ(::mkfifo((d / "glossa.dat").c_str(), 0600), 0);
+        opt.while_running = [&](int pid) {
+            const int fd = fifo_writer(d / "glossa.dat");
+            if (fd < 0)
+                return;
+            const std::size_t half = list.in.size() / 2;
+            (void)!::write(fd, list.in.data(), half);
+            // The temporary file is there once the words are on their way.
+            for (int i = 0; i < 5000 && !temp_left(d.path()); ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ::kill(pid, c.sig);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::close(fd);
+        };
+    }
+    const RunResult r = run_vocout(d.path(), opt);
+    if (c.kind == SheetFault::signal) {
+        EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string why =
+            c.kind == SheetFault::full_disk ? "No space left on device" : "Input/output error";
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(d / out), "old");
+    EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SheetFaults,
+                         ::testing::Values(SheetFault{"full_disk_xlsx", "xlsx", SheetFault::full_disk},
+                                           SheetFault{"full_disk_csv", "csv", SheetFault::full_disk},
+                                           SheetFault{"full_disk_cards", "cards",
+                                                      SheetFault::full_disk},
+                                           SheetFault{"read_error_xlsx", "xlsx",
+                                                      SheetFault::read_error},
+                                           SheetFault{"read_error_csv", "csv",
+                                                      SheetFault::read_error},
+                                           SheetFault{"sigterm_xlsx", "xlsx", SheetFault::signal,
+                                                      SIGTERM},
+                                           SheetFault{"sigint_csv", "csv", SheetFault::signal,
+                                                      SIGINT},
+                                           SheetFault{"sighup_cards", "cards", SheetFault::signal,
+                                                      SIGHUP}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
