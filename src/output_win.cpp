@@ -86,6 +86,8 @@ HANDLE make_temp(const std::string &dir, const std::string &base, Output &o) {
 }
 
 std::FILE *stream_of(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -100,7 +102,13 @@ std::FILE *stream_of(HANDLE h) {
 } // namespace
 
 std::FILE *open_file(const char *name, const char *mode) {
-    return _wfopen(wide(name).c_str(), wide(mode).c_str());
+    std::FILE *f = _wfopen(wide(name).c_str(), wide(mode).c_str());
+    // Windows refuses to open a directory as a file, and says only that
+    // access was denied.
+    const DWORD attrs = f == nullptr ? GetFileAttributesW(wide(name).c_str()) : 0;
+    if (f == nullptr && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        errno = EISDIR;
+    return f;
 }
 
 bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
@@ -135,16 +143,15 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         return false;
     }
     if (exists) {
-        // Asking for the very access a replacement needs tells at once,
-        // before any work, whether another program holds the file.
-        const HANDLE h = CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return say_error(o.name, GetLastError());
-        std::FILE *probe = stream_of(h);
+        // The target is compared with the list through a handle that asks
+        // for no access, which even a file held by another program gives.
+        std::FILE *probe = stream_of(CreateFileW(
+            wname.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         const bool is_list = probe != nullptr && list != nullptr && same_file(list, probe);
-        const bool disk = probe != nullptr && GetFileType(h) == FILE_TYPE_DISK;
+        const bool disk =
+            probe == nullptr ||
+            GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(probe)))) == FILE_TYPE_DISK;
         if (probe != nullptr)
             std::fclose(probe);
         if (is_list) {
@@ -170,6 +177,14 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
             }
             return true;
         }
+        // Asking for the very access a replacement needs tells at once,
+        // before any work, whether another program holds the file.
+        const HANDLE h = CreateFileW(wname.c_str(), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return say_error(o.name, GetLastError());
+        CloseHandle(h);
     }
     o.final = o.name;
     const HANDLE h = make_temp(dir_of(o.name), base_of(o.name), o);

@@ -246,7 +246,7 @@ int run(const Args &a) {
     const bool from_stdin = a.list == "-";
     std::FILE *in = from_stdin ? stdin : open_file(a.list.c_str(), "rb");
     if (in == nullptr) {
-        complain(a.list.c_str(), std::strerror(errno));
+        complain(a.list.c_str(), errno == EISDIR ? "is a directory" : std::strerror(errno));
         return 1;
     }
 #ifdef _WIN32

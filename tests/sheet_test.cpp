@@ -584,4 +584,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, SheetFaults,
                                                       SIGHUP}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// True when some process has `path` open (a Windows program under Wine
+// holds it through a descriptor of its own).
+bool held_open(const std::string &path) {
+    std::error_code ec;
+    for (const auto &p : std::filesystem::directory_iterator("/proc", ec)) {
+        for (const auto &fd : std::filesystem::directory_iterator(p.path() / "fd", ec)) {
+            std::error_code e2;
+            if (std::filesystem::read_symlink(fd.path(), e2) == path)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A spreadsheet holds its file open without letting others delete or
+// replace it; so does the command interpreter's ">>", held here by a
+// program that waits for its input.
+TEST(SheetHeld, ByAnotherWindowsProgram) {
+    if (!windows_target())
+        GTEST_SKIP() << "Windows' share modes";
+    ScratchDir d;
+    write_file(d / "glossa.dat", sample_list().in);
+    write_file(d / "vocout-sheet.csv", "old");
+    // The holder's input is a FIFO, so that it waits until the test is done.
+    ASSERT_EQ(::mkfifo((d / "input").c_str(), 0600), 0);
+    const std::string cmd =
+        "cd '" + d.path() + "' && wine cmd /c \"more >> vocout-sheet.csv\" < input";
+    std::FILE *holder = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    const int input = fifo_writer(d / "input");
+    bool held = false;
+    for (int i = 0; i < 200 && !(held = held_open(d / "vocout-sheet.csv")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", "csv"};
+    const RunResult r = run_vocout(d.path(), opt);
+    if (input >= 0)
+        ::close(input);
+    ::pclose(holder);
+    ASSERT_TRUE(held) << "the holder never opened the file";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vocout-sheet: vocout-sheet.csv: in use by another program"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d / "vocout-sheet.csv"), "old");
+    EXPECT_FALSE(temp_left(d.path()));
+}
+
 } // namespace
