@@ -314,4 +314,5 @@ def main():
     print("README import advice: exact on %d records, %d hard ones handled" % (len(EASY), len(HARD)))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -41,6 +41,17 @@ need() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# libxlsxwriter for vocout-sheet, built once from Debian's source into
+# build/deps: for this machine, or with "windows" for mingw-w64.
+xlsxwriter() {
+    if [ "${1:-linux}" = windows ]; then
+        need cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev
+    else
+        need cmake make gcc zlib1g-dev
+    fi
+    bash tools/xlsxwriter.sh "${1:-linux}"
+}
+
 # Configures and builds one preset.
 build() {
     cmake --preset "$1" >/dev/null
@@ -88,16 +99,21 @@ build_web() {
 case "${1:-}" in
 sample)
     need cmake make g++ libgtest-dev
+    xlsxwriter
     build default --target sample
     ;;
 test)
-    need cmake make g++ libgtest-dev strace python3
+    need cmake make g++ libgtest-dev strace python3 python3-openpyxl
+    xlsxwriter
     build default
     small_fs
     ctest --preset default -j "$jobs"
     ;;
 windows)
-    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 groff-base
+    need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 wine wine64 groff-base \
+        python3-openpyxl
+    xlsxwriter
+    xlsxwriter windows
     build default
     build windows
     export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
@@ -114,11 +130,12 @@ windows)
     # tests need the native program and skip themselves.
     small_fs
     VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
-        build/default/tests/vocout_tests \
-        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*:FullDisk.*'
+        VOCOUT_SHEET_EXE="$PWD/build/windows/vocout-sheet.exe" build/default/tests/vocout_tests \
+        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Streams/*:LargeFile.*:FullDisk.*:Lists/Forms.*:Cases/Sheet*:SheetHeld.*'
     ;;
 dos)
     need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox dosfstools mtools xvfb xdotool
+    xlsxwriter
     build default
     build_dos
     # The same process tests as for the other builds, for the cases that
@@ -133,6 +150,8 @@ dos)
 package)
     need cmake make g++ libgtest-dev g++-mingw-w64-x86-64 groff-base dpkg-dev unzip lintian \
         bcc bin86 elks-libc nasm zip emscripten nodejs
+    xlsxwriter
+    xlsxwriter windows
     build default
     build windows
     build_dos
@@ -144,6 +163,7 @@ web)
     need cmake make g++ libgtest-dev emscripten nodejs chromium python3 fonts-ipafont-gothic
     # npm comes with the machine's Node.js; Debian's own npm only where there is none.
     command -v npm >/dev/null || need npm
+    xlsxwriter
     build default
     build_web
     mkdir -p build/web-test
@@ -157,10 +177,13 @@ web)
     node tests/web_test.mjs build/web build/default/vocout build/web-test build/web/screenshot.png
     ;;
 clients)
-    need cmake make g++ libgtest-dev python3 python3-pandas libreoffice-calc-nogui libc-bin
-    build default --target vocout
+    need cmake make g++ libgtest-dev python3 python3-pandas python3-openpyxl \
+        libreoffice-calc-nogui libc-bin sqlite3
+    xlsxwriter
+    build default --target vocout vocout-sheet
     # Debian's own Python, the one that loads Debian's pandas.
     /usr/bin/python3 tests/clients.py docs/importing.md build/default/vocout --all
+    /usr/bin/python3 tests/sheet_clients.py docs/importing.md build/default/vocout-sheet --all
     ;;
 man)
     need groff-base mandoc man-db
@@ -172,7 +195,8 @@ man)
     echo "man page: clean"
     ;;
 asan)
-    need cmake make g++ libgtest-dev strace python3
+    need cmake make g++ libgtest-dev strace python3 python3-openpyxl
+    xlsxwriter
     build asan
     small_fs
     ctest --preset asan -j "$jobs"
@@ -186,7 +210,8 @@ fuzz)
         build/fuzz/corpus tests/fuzz_corpus
     ;;
 builders)
-    need cmake make g++ libgtest-dev strace python3 clang libclang-rt-14-dev
+    need cmake make g++ libgtest-dev strace python3 python3-openpyxl clang libclang-rt-14-dev
+    xlsxwriter
     for b in plain word sse2; do
         echo "== line builder: $b"
         cmake --preset default -B "build/$b" -DVOCOUT_BUILDER="$b" >/dev/null
@@ -203,6 +228,7 @@ lint)
     need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck shellcheck \
         python3-pyflakes nodejs
     command -v npm >/dev/null || need npm
+    xlsxwriter
     cmake --preset default >/dev/null
     srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp web/*.cpp)
     clang-format --dry-run -Werror "${srcs[@]}"
@@ -211,7 +237,7 @@ lint)
     clang-format --style=file:dos/.clang-format --dry-run -Werror bench/*.c
     # The Windows layer needs the Windows headers; cppcheck covers it below.
     clang-tidy -p build/default --quiet src/vocout.cpp src/line.cpp src/platform_posix.cpp \
-        src/pause_posix.cpp
+        src/pause_posix.cpp src/vocout_sheet.cpp src/sheet.cpp src/xlsx.cpp src/output_posix.cpp
     cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
         --inline-suppr --quiet -I src src/
     # The DOS edition and its baseline, as the C89 they are.
@@ -227,7 +253,8 @@ lint)
     echo "lint: clean"
     ;;
 bench)
-    need cmake make g++ libbenchmark-dev time python3
+    need cmake make g++ libbenchmark-dev time python3 zlib1g-dev
+    xlsxwriter
     if [ "${2:-}" = run ]; then
         exec python3 bench/run.py
     fi

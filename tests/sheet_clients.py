@@ -1,0 +1,253 @@
+"""Reads what vocout-sheet writes with the real programs its users have, each
+as docs/importing.md says to: the workbook with LibreOffice, openpyxl and
+pandas, the CSV file with Python's csv module, pandas, sqlite3 and
+LibreOffice's text import, and the card deck line by line. Every record
+of the list of hard cases must come back exactly as the browser's decoder
+reads its texts (a byte that is no character is U+FFFD).
+
+usage: sheet_clients.py docs/importing.md VOCOUT-SHEET [--all]
+"""
+import html
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+from clients import EASY, HARD, Checks, ods_rows, record, run_python, snippet
+
+# More that only the quoted forms can carry, and what spreadsheets read
+# as something else than text.
+MORE = [
+    (b"code", b"_x0041_", b"_x00e9_ _X1_", b"a_x0041_b__x0041__x0042_"),
+    (b"html", b"<b>&amp;</b>", b"a < b > c", b'Tom & Jerry "&lt;"'),
+    (b"#tag", b"#N/A", b"#", b"# not a comment"),
+    (b"date", b"1/2", b"2026-12-20", b"12:30"),
+    (b"bool", b"FALSE", b"+1", b"@SUM(A1)"),
+    (b"br", b"two\r\n\r\nbreaks", b"\r", b"\n\nleading line feeds"),
+    (b"ctl", b"bell\x07", b"\x1b[0m", b"form\x0cfeed and \x1a"),
+    (b"lead", b"\x82\xa0\x82", b"\x82", b"\x81\x40\xfa\x40\xed\x40\x87\x40"),
+]
+RECORDS = EASY + HARD + MORE
+
+
+def whatwg(text):
+    """A text decoded as the WHATWG Encoding Standard's Shift_JIS decoder
+    does (Python's cp932 differs for 0xA0, 0xFD to 0xFF and a lead byte
+    whose second byte makes no character)."""
+    out, i = [], 0
+    while i < len(text):
+        b = text[i]
+        if b < 0x80:
+            out.append(chr(b))
+            i += 1
+        elif b == 0x80:
+            out.append("\x80")
+            i += 1
+        elif 0xA1 <= b <= 0xDF:
+            out.append(chr(0xFF61 + b - 0xA1))
+            i += 1
+        elif 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC:
+            t = text[i + 1] if i + 1 < len(text) else None
+            ch = None
+            if t is not None and (0x40 <= t <= 0x7E or 0x80 <= t <= 0xFC):
+                try:
+                    ch = bytes([b, t]).decode("cp932")
+                except UnicodeDecodeError:
+                    ch = None
+            if ch is not None:
+                out.append(ch)
+                i += 2
+            else:
+                out.append("\ufffd")
+                i += 2 if t is not None and t >= 0x80 else 1
+        else:
+            out.append("\ufffd")
+            i += 1
+    return "".join(out)
+
+
+def cell(text):
+    """A text as a cell keeps it: every line break a LF."""
+    return whatwg(text).replace("\r\n", "\n").replace("\r", "\n")
+
+
+# LibreOffice drops the control characters other than tab and line feed
+# from cells, whatever the cell's type.
+DROPPED = {chr(c) for c in range(1, 32)} - {"\t", "\n"}
+
+
+def calc_text(text):
+    return "".join(c for c in text if c not in DROPPED)
+
+
+def dropped(rows):
+    """The records that lose a character in LibreOffice."""
+    return sum(1 for r in rows if any(c in DROPPED for t in r for c in t))
+
+
+def run_soffice(d, args, checks, what):
+    if shutil.which("soffice") is None:
+        checks.missing("LibreOffice (Debian's libreoffice-calc-nogui)")
+        return False
+    env = dict(os.environ, HOME=d, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    res = subprocess.run([shutil.which("soffice"), "-env:UserInstallation=file://%s/lo" % d,
+                          "--headless"] + args, cwd=d, env=env, capture_output=True)
+    checks.expect(res.returncode == 0, "%s: LibreOffice failed: %s" % (what, res.stderr))
+    return res.returncode == 0
+
+
+def compare(checks, what, got, want):
+    checks.expect(len(got) == len(want), "%s: %d rows for %d records" % (what, len(got), len(want)))
+    bad = [(n, g, w) for n, (g, w) in enumerate(zip(got, want), 1) if list(g) != list(w)]
+    checks.expect(not bad, "%s: %d records differ, the first: %s" % (what, len(bad), bad[:2]))
+    return len(want) - len(bad)
+
+
+def python_frame(code, d, name, checks, what):
+    """Runs a snippet that makes `words` with Debian's Python, and gives
+    back the frame's columns and rows."""
+    try:
+        subprocess.run(["/usr/bin/python3", "-c", "import pandas, openpyxl"], check=True,
+                       capture_output=True)
+    except (OSError, subprocess.CalledProcessError):
+        checks.missing("pandas and openpyxl (Debian's python3-pandas, python3-openpyxl)")
+        return None
+    code += ("\nimport json\nwith open('%s.json', 'w', encoding='utf-8') as f:\n"
+             "    json.dump([list(words.columns), words.values.tolist()], f)\n" % name)
+    res = run_python(code, d, "/usr/bin/python3", name + ".py")
+    checks.expect(res.returncode == 0, "%s failed: %s" % (what, res.stderr.decode(errors="replace")))
+    if res.returncode != 0:
+        return None
+    with open(os.path.join(d, name + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def check_xlsx(doc, d, checks, results):
+    want = [[cell(t) for t in rec] for rec in RECORDS]
+    # openpyxl, as a Python user reads a workbook.
+    try:
+        import openpyxl  # noqa: F401
+        from xlsx_cells import rows
+        got = [cells for _, cells in rows(os.path.join(d, "vocout-sheet.xlsx"))]
+        checks.expect(got[0] == ["tag", "word", "reading", "meaning"], "openpyxl: header %s" % got[:1])
+        checks.expect(all(c is not None for r in got for c in r), "openpyxl: a cell that is not text")
+        results["openpyxl"] = compare(checks, "openpyxl", got[1:], want)
+    except ImportError:
+        checks.missing("openpyxl (Debian's python3-openpyxl)")
+    frame = python_frame(snippet(doc, "sheet-pandas-xlsx", "python"), d, "xlsx_frame", checks,
+                         "the pandas read_excel snippet")
+    if frame is not None:
+        columns, got = frame
+        checks.expect(columns == ["tag", "word", "reading", "meaning"], "read_excel: %s" % columns)
+        results["pandas read_excel"] = compare(checks, "pandas read_excel", got, want)
+    if run_soffice(d, ["--convert-to", "ods", "vocout-sheet.xlsx"], checks, "xlsx"):
+        got, types = ods_rows(os.path.join(d, "vocout-sheet.ods"))
+        checks.expect(types <= {"string"}, "LibreOffice (xlsx): cells that are not text: %s" % types)
+        calc_want = [[calc_text(t) for t in r] for r in want]
+        for r in calc_want:
+            while r and r[-1] == "":
+                r.pop()
+        results["LibreOffice (xlsx)"] = compare(checks, "LibreOffice (xlsx)", got[1:], calc_want)
+        results["LibreOffice (xlsx)"] -= dropped(want)
+
+
+def check_csv(doc, d, checks, results):
+    want = [[whatwg(t) for t in rec] for rec in RECORDS]
+    code = snippet(doc, "sheet-python-csv", "python")
+    code += ("\nimport json\nwith open('csv_rows.json', 'w', encoding='utf-8') as f:\n"
+             "    json.dump(rows, f)\n")
+    res = run_python(code, d, sys.executable, "csv_rows.py")
+    checks.expect(res.returncode == 0, "the csv snippet failed: %s" % res.stderr)
+    with open(os.path.join(d, "csv_rows.json"), encoding="utf-8") as f:
+        got = json.load(f)
+    checks.expect(got[0] == ["tag", "word", "reading", "meaning"], "csv: header %s" % got[:1])
+    results["Python csv"] = compare(checks, "Python csv", got[1:], want)
+    frame = python_frame(snippet(doc, "sheet-pandas-csv", "python"), d, "csv_frame", checks,
+                         "the pandas read_csv snippet")
+    if frame is not None:
+        columns, got = frame
+        checks.expect(columns == ["tag", "word", "reading", "meaning"], "read_csv: %s" % columns)
+        results["pandas read_csv"] = compare(checks, "pandas read_csv", got, want)
+    if shutil.which("sqlite3") is None:
+        checks.missing("sqlite3")
+    else:
+        res = subprocess.run(["bash", "-e", "-c", snippet(doc, "sheet-sqlite", "sh")], cwd=d,
+                             capture_output=True)
+        checks.expect(res.returncode == 0, "the sqlite3 command failed: %s" % res.stderr)
+        db = sqlite3.connect(os.path.join(d, "words.db"))
+        got = db.execute("SELECT tag, word, reading, meaning FROM words ORDER BY rowid").fetchall()
+        db.close()
+        results["sqlite3 .import"] = compare(checks, "sqlite3", got, want)
+    command = snippet(doc, "sheet-calc-csv", "sh").replace("soffice", "soffice_")
+    if shutil.which("soffice") is None:
+        checks.missing("LibreOffice (Debian's libreoffice-calc-nogui)")
+        return
+    wrapper = os.path.join(d, "soffice_")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec %s "-env:UserInstallation=file://%s/lo" "$@"\n'
+                % (shutil.which("soffice"), d))
+    os.chmod(wrapper, 0o755)
+    env = dict(os.environ, HOME=d, LANG="C.UTF-8", LC_ALL="C.UTF-8",
+               PATH=d + os.pathsep + os.environ.get("PATH", ""))
+    res = subprocess.run(["bash", "-e", "-c", command], cwd=d, env=env, capture_output=True)
+    checks.expect(res.returncode == 0, "the LibreOffice CSV command failed: %s" % res.stderr)
+    if res.returncode == 0:
+        got, types = ods_rows(os.path.join(d, "vocout-sheet.ods"))
+        checks.expect(types <= {"string"}, "LibreOffice (csv): cells that are not text: %s" % types)
+        calc_want = [[calc_text(t.replace("\r\n", "\n").replace("\r", "\n")) for t in r]
+                     for r in want]
+        for r in calc_want:
+            while r and r[-1] == "":
+                r.pop()
+        results["LibreOffice (csv)"] = compare(checks, "LibreOffice (csv)", got[1:], calc_want)
+        results["LibreOffice (csv)"] -= dropped(
+            [[t.replace("\r\n", "\n").replace("\r", "\n") for t in r] for r in want])
+
+
+def check_cards(d, checks, results):
+    with open(os.path.join(d, "vocout-cards.txt"), "rb") as f:
+        lines = f.read().decode("utf-8").split("\n")
+    checks.expect(lines[:3] == ["#separator:tab", "#html:true", "#tags column:4"],
+                  "cards: the header lines %s" % lines[:3])
+    checks.expect(lines[-1] == "", "cards: no line feed at the end")
+    lines = lines[3:-1]
+    got = []
+    for line in lines:
+        fields = line.split("\t")
+        checks.expect(len(fields) == 4, "cards: %d fields in %r" % (len(fields), line))
+        got.append([html.unescape(f.replace("<br>", "\n")) for f in fields])
+    want = []
+    for tag, word, reading, meaning in RECORDS:
+        want.append([cell(t).replace("\t", " ") for t in (word, reading, meaning, tag)])
+    results["cards, line by line"] = compare(checks, "cards", got, want)
+
+
+def main():
+    doc_path, sheet = sys.argv[1], os.path.abspath(sys.argv[2])
+    checks = Checks("--all" in sys.argv[3:])
+    with open(doc_path, encoding="utf-8") as f:
+        doc = f.read()
+    results = {}
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "glossa.dat"), "wb") as f:
+            f.write(b"".join(record(*r) for r in RECORDS))
+        for form in ("xlsx", "csv", "cards"):
+            res = subprocess.run([sheet, "-f", form], cwd=d, capture_output=True)
+            checks.expect(res.returncode == 0, "vocout-sheet -f %s: %s" % (form, res.stderr))
+        check_xlsx(doc, d, checks, results)
+        check_csv(doc, d, checks, results)
+        check_cards(d, checks, results)
+    for tool, exact in results.items():
+        note = ""
+        if tool.startswith("LibreOffice"):
+            note = ", the others without the control characters it drops"
+        print("%-22s %d of %d records exact%s" % (tool, exact, len(RECORDS), note))
+    if checks.failures:
+        sys.exit("%d of the checks failed" % len(checks.failures))
+
+
+if __name__ == "__main__":
+    main()
