@@ -129,7 +129,6 @@ def check_xlsx(doc, d, checks, results):
     want = [[cell(t) for t in rec] for rec in RECORDS]
     # openpyxl, as a Python user reads a workbook.
     try:
-        import openpyxl  # noqa: F401
         from xlsx_cells import rows
         got = [cells for _, cells in rows(os.path.join(d, "vocout-sheet.xlsx"))]
         checks.expect(got[0] == ["tag", "word", "reading", "meaning"], "openpyxl: header %s" % got[:1])

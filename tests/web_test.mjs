@@ -105,6 +105,22 @@ function nativeCsv(list) {
   return csv;
 }
 
+// What the console program vocout-sheet, built beside vocout, writes as its
+// CSV file for `list`: the page's spreadsheet file must be the same bytes.
+const nativeSheetProgram = path.join(path.dirname(nativeVocout), "vocout-sheet");
+function nativeSheet(list) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+  fs.writeFileSync(path.join(d, "glossa.dat"), list);
+  try {
+    execFileSync(nativeSheetProgram, ["-f", "csv"], { cwd: d, stdio: ["ignore", "ignore", "ignore"] });
+  } catch (e) {
+    // A partial record or a byte that is no character: the file is what counts.
+  }
+  const csv = fs.readFileSync(path.join(d, "vocout-sheet.csv"));
+  fs.rmSync(d, { recursive: true });
+  return csv;
+}
+
 // Python's csv module, with its default settings, on the spreadsheet file.
 function pythonRows(bytes) {
   const f = path.join(os.tmpdir(), `vocout-sheet-${process.pid}.csv`);
@@ -174,6 +190,7 @@ for (const c of cases) {
   const csv = await download("#csv");
   expect(csv.equals(nativeCsv(c.list)), `${c.name}: vocout.csv differs from the console program's`);
   const sheet = await download("#utf8");
+  expect(sheet.equals(nativeSheet(c.list)), `${c.name}: vocout-sheet.csv differs from vocout-sheet's`);
   expect(sheet.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), `${c.name}: no byte-order mark`);
   const rows = pythonRows(sheet.subarray(3));
   const want = await page.evaluate((recs) => {
@@ -205,6 +222,8 @@ for (const c of cases) {
   let sheet = "\ufefftag,word,reading,meaning\r\n";
   for (let i = 0; i < n; i++) sheet += `"L${i % 100}","猫","ねこ","a meaning, number ${i}"\r\n`;
   const wantSheet = createHash("sha256").update(sheet, "utf8").digest("hex");
+  expect(createHash("sha256").update(nativeSheet(list)).digest("hex") === wantSheet,
+    "200 MB list: vocout-sheet's CSV file differs from the page's");
   await convert(list, "big.dat");
   const got = await page.evaluate(async () => {
     const digest = async (sel) => {
