@@ -187,11 +187,13 @@ clients)
     ;;
 man)
     need groff-base mandoc man-db
-    mandoc -T lint -W warning docs/vocout.1
-    out=$(groff -t -man -ww -z docs/vocout.1 2>&1)
-    [ -z "$out" ] || { echo "$out"; exit 1; }
-    out=$(MANWIDTH=80 man -l docs/vocout.1 2>&1 >/dev/null)
-    [ -z "$out" ] || { echo "$out"; exit 1; }
+    for page in docs/vocout.1 docs/vocout-sheet.1; do
+        mandoc -T lint -W warning "$page"
+        out=$(groff -t -man -ww -z "$page" 2>&1)
+        [ -z "$out" ] || { echo "$out"; exit 1; }
+        out=$(MANWIDTH=80 man -l "$page" 2>&1 >/dev/null)
+        [ -z "$out" ] || { echo "$out"; exit 1; }
+    done
     echo "man page: clean"
     ;;
 asan)

@@ -46,13 +46,16 @@ unzip -l "$dos" >build/dos.list
 unzip -l "$web" >build/web.list
 cat build/deb.list build/tgz.list build/zip.list build/dos.list build/web.list
 holds build/deb.list "$deb" ./usr/bin/vocout ./usr/share/man/man1/vocout.1.gz \
+    ./usr/bin/vocout-sheet ./usr/share/man/man1/vocout-sheet.1.gz \
     ./usr/share/doc/vocout/README.md ./usr/share/doc/vocout/changelog.gz \
-    ./usr/share/doc/vocout/copyright
-holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1.gz
+    ./usr/share/doc/vocout/copyright ./usr/share/doc/vocout/third-party.txt
+holds build/tgz.list "$tgz" /bin/vocout /share/man/man1/vocout.1.gz /bin/vocout-sheet \
+    /share/man/man1/vocout-sheet.1.gz /share/doc/vocout/third-party.txt
 # Debian's own judgement of the package: no error, no warning.
 lintian --fail-on error,warning "$deb"
 holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.txt \
-    /docs/web-page.png /docs/importing.md
+    /docs/web-page.png /docs/importing.md /bin/vocout-sheet.exe /vocout-sheet.txt \
+    /THIRD-PARTY.txt
 holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT' \
     ' DOS.TXT' ' IMPORT.TXT'
 holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt'
@@ -60,7 +63,15 @@ holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' 
 for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
     unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
 done
-for t in README.md vocout.txt COPYRIGHT.txt importing.md; do
+for t in README.md vocout.txt COPYRIGHT.txt importing.md vocout-sheet.txt THIRD-PARTY.txt; do
     unzip -p "$zip" "*/$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
+done
+# The programs in the tarball need nothing but the C library and zlib,
+# which every Linux system has.
+rm -rf build/tgz-check && mkdir -p build/tgz-check
+tar xzf "$tgz" -C build/tgz-check
+for prog in build/tgz-check/*/bin/*; do
+    objdump -p "$prog" | grep NEEDED | grep -v 'libc\.so\|libm\.so\|libz\.so\|ld-linux' &&
+        { echo "$prog needs more than the C library and zlib"; exit 1; }
 done
 echo "packages: $deb $tgz $zip $dos $web"
