@@ -5,7 +5,11 @@
 
 #include <cstring>
 
-#include "line.h"
+#if defined(__SSE2__) && !defined(VOCOUT_BUILDER_PLAIN) && !defined(VOCOUT_BUILDER_WORD)
+#include <emmintrin.h>
+#define VOCOUT_SHEET_SSE2 1
+#endif
+
 
 namespace {
 
@@ -31,8 +35,54 @@ char *put_str(char *dst, const char *s) {
     return dst + len;
 }
 
+// The UTF-8 of each double-byte character, made once from SjisPair: its
+// bytes and, in the last, how many there are (0: no character). Four
+// bytes are stored at a time, which a pair's two bytes of text leave room
+// for (each byte of text has three in the row).
+struct Utf8 {
+    unsigned char b[4];
+};
+
+const Utf8 *pair_utf8() {
+    static const Utf8 *const table = [] {
+        static Utf8 t[SJIS_LEADS * 256];
+        for (std::size_t i = 0; i < SJIS_LEADS * 256; ++i) {
+            const std::uint32_t cp = char_of(SjisPair[i]);
+            if (cp == NO_CHAR)
+                continue;
+            char u[4] = {};
+            const auto n = static_cast<unsigned char>(put_utf8(u, cp) - u);
+            std::memcpy(t[i].b, u, 3);
+            t[i].b[3] = n;
+        }
+        return t;
+    }();
+    return table;
+}
+
 constexpr std::uint64_t ONES = 0x0101010101010101;
 constexpr std::uint64_t HIGHS = 0x8080808080808080;
+
+// The mask of the first `k` bytes of a word loaded from memory (all of it
+// from 8 on). Where the first bytes are not the low ones, only whole words
+// are taken.
+constexpr std::uint64_t first_bytes(std::size_t k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
+#else
+    return k >= 8 ? ~std::uint64_t{0} : 0;
+#endif
+}
+
+// Which byte of a word loaded from memory is the first whose high bit is
+// set in `flags` (not 0).
+inline std::size_t first_flagged(std::uint64_t flags) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+#else
+    return static_cast<std::size_t>(__builtin_clzll(flags)) / 8;
+#endif
+}
 
 // The high bit of each byte of `x` that equals `c`.
 constexpr std::uint64_t equal_bytes(std::uint64_t x, unsigned char c) {
@@ -48,6 +98,9 @@ constexpr std::uint64_t equal_bytes(std::uint64_t x, unsigned char c) {
 struct Quoted {
     static bool special(unsigned char b) { return b == '"'; }
     static std::uint64_t any_special(std::uint64_t x) { return equal_bytes(x, '"'); }
+#ifdef VOCOUT_SHEET_SSE2
+    static __m128i specials(__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8('"')); }
+#endif
     static std::size_t put(char *&dst, const unsigned char *, std::size_t, TextCounts &) {
         *dst++ = '"';
         *dst++ = '"';
@@ -64,6 +117,12 @@ struct Cell {
     static std::uint64_t any_special(std::uint64_t x) {
         return equal_bytes(x, '\r') | equal_bytes(x, '_');
     }
+#ifdef VOCOUT_SHEET_SSE2
+    static __m128i specials(__m128i x) {
+        return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                            _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    }
+#endif
     static std::size_t put(char *&dst, const unsigned char *s, std::size_t left, TextCounts &n) {
         if (s[0] == '_') {
             const bool code = left >= 7 && s[1] == 'x' && is_hex(s[2]) && is_hex(s[3]) &&
@@ -87,6 +146,14 @@ struct Card {
                equal_bytes(x, '&') | equal_bytes(x, '<') | equal_bytes(x, '>') |
                equal_bytes(x, '"');
     }
+#ifdef VOCOUT_SHEET_SSE2
+    static __m128i specials(__m128i x) {
+        const auto eq = [x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+        return _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(eq('\t'), eq('\r')), _mm_or_si128(eq('\n'), eq('&'))),
+            _mm_or_si128(_mm_or_si128(eq('<'), eq('>')), eq('"')));
+    }
+#endif
     static std::size_t put(char *&dst, const unsigned char *s, std::size_t left, TextCounts &) {
         switch (s[0]) {
         case '\t':
@@ -111,42 +178,100 @@ struct Card {
     }
 };
 
-// One text, its `len` bytes at `s`, decoded from Shift JIS to UTF-8 as the
-// browser's decoder does: a lead byte whose second byte makes no character
-// is U+FFFD, and that second byte is read again when it is ASCII; any
-// other byte that is no character is U+FFFD too, and so is a lead byte at
-// the end of the text. No byte that a form writes otherwise is ever the
-// second byte of a Shift JIS character (all are below 0x40 but the
-// underscore, 0x5F, which only follows a lead byte as part of a kanji, and
-// is then taken with it), so each one in a text stands for itself.
+// One text, the field of `width` bytes at `s` up to its first NUL,
+// decoded from Shift JIS to UTF-8 as the browser's decoder does: a lead
+// byte whose second byte makes no character is U+FFFD, and that second
+// byte is read again when it is ASCII; any other byte that is no
+// character is U+FFFD too, and so is a lead byte at the end of the text.
+// No byte that a form writes otherwise is ever the second byte of a Shift
+// JIS character (all are below 0x40 but the underscore, 0x5F, which only
+// follows a lead byte as part of a kanji, and is then taken with it), so
+// each one in a text stands for itself.
+//
+// The text is looked at eight bytes at a time, `room` being how many may
+// be read from `s` (the rest of the record), so that its end, the bytes a
+// form writes otherwise and those of 0x80 and above are found in one pass:
+// the bytes before the first of them are copied eight at a time (what
+// lands past them in `dst`, COPY_SLACK bytes at most, is written over by
+// what follows).
 template <typename Form>
-char *put_text(char *dst, const unsigned char *s, std::size_t len, TextCounts &n) {
-    for (std::size_t i = 0; i < len;) {
-        if (i + 8 <= len) {
+char *put_text(char *dst, const unsigned char *s, std::size_t width, std::size_t room,
+               TextCounts &n) {
+    std::size_t i = 0;
+    while (i < width) {
+        const std::size_t left = width - i;
+#ifdef VOCOUT_SHEET_SSE2
+        // The same sixteen bytes at a time, where the processor can.
+        if (i + 16 <= room) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            const __m128i marks = _mm_or_si128(
+                _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128())), Form::specials(x));
+            unsigned flagged = static_cast<unsigned>(_mm_movemask_epi8(marks));
+            if (left < 16)
+                flagged &= (1u << left) - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), x);
+            const std::size_t step = flagged != 0 ? static_cast<std::size_t>(__builtin_ctz(flagged))
+                                     : left < 16  ? left
+                                                  : 16;
+            dst += step;
+            i += step;
+            if (flagged == 0)
+                continue;
+        } else
+#endif
+        if (i + 8 <= room) {
+            // A byte is only ever flagged wrongly above one that is
+            // flagged rightly, so the first flagged byte is right.
             std::uint64_t x;
             std::memcpy(&x, s + i, 8);
-            if (((x & HIGHS) | Form::any_special(x)) == 0) {
-                std::memcpy(dst, s + i, 8);
-                dst += 8;
-                i += 8;
+            const std::uint64_t flagged =
+                ((x & HIGHS) | equal_bytes(x, 0) | Form::any_special(x)) & first_bytes(left);
+            std::memcpy(dst, s + i, 8);
+            const std::size_t step = flagged != 0 ? first_flagged(flagged)
+                                     : left < 8   ? left
+                                                  : 8;
+            dst += step;
+            i += step;
+            if (flagged == 0)
                 continue;
-            }
         }
         const unsigned char b = s[i];
+        if (b == 0)
+            break;
         if (b < 0x80) {
             if (Form::special(b)) {
-                i += Form::put(dst, s + i, len - i, n);
+                i += Form::put(dst, s + i, width - i, n);
             } else {
                 *dst++ = static_cast<char>(b);
                 ++i;
             }
             continue;
         }
+        // A run of double-byte characters, the most of Japanese text, is
+        // taken here as a whole.
+        if (is_lead(b)) {
+            const Utf8 *const pairs = pair_utf8();
+            std::size_t k = i;
+            while (k + 1 < width && is_lead(s[k])) {
+                const Utf8 &u = pairs[lead_index(s[k]) * 256 + s[k + 1]];
+                if (u.b[3] == 0)
+                    break;
+                std::memcpy(dst, u.b, 4);
+                dst += u.b[3];
+                k += 2;
+            }
+            if (k != i) {
+                i = k;
+                continue;
+            }
+        }
+        // The second byte, if the text goes on after this one.
+        const unsigned next = i + 1 < width ? s[i + 1] : 0;
         std::uint32_t cp = NO_CHAR;
         std::size_t used = 1;
-        if (is_lead(b) && i + 1 < len) {
-            cp = char_of(SjisPair[lead_index(b) * 256 + s[i + 1]]);
-            used = cp != NO_CHAR || s[i + 1] >= 0x80 ? 2 : 1;
+        if (is_lead(b) && next != 0) {
+            cp = char_of(SjisPair[lead_index(b) * 256 + next]);
+            used = cp != NO_CHAR || next >= 0x80 ? 2 : 1;
         } else if (!is_lead(b)) {
             cp = char_of(SjisSingle[b]);
         }
@@ -161,16 +286,19 @@ char *put_text(char *dst, const unsigned char *s, std::size_t len, TextCounts &n
     return dst;
 }
 
-// The record's texts in the order of the record.
+// The record's fields in the order of the record.
 struct Texts {
     const unsigned char *text[4];
-    std::size_t len[4];
+    std::size_t width[4];
+    std::size_t room[4]; // bytes of the record from the field on
     explicit Texts(const ImiDataRec &rec) {
         const char *const fields[] = {rec.LAST, rec.GO, rec.YOMI, rec.IMI};
         const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
+        const std::size_t offsets[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
         for (int f = 0; f < 4; ++f) {
             text[f] = reinterpret_cast<const unsigned char *>(fields[f]);
-            len[f] = text_len(fields[f], widths[f]);
+            width[f] = widths[f];
+            room[f] = REC_LEN - offsets[f];
         }
     }
 };
@@ -183,7 +311,7 @@ char *put_row(char *dst, const ImiDataRec &rec, TextCounts &n) {
         if (f > 0)
             *dst++ = ',';
         *dst++ = '"';
-        dst = put_text<Quoted>(dst, t.text[f], t.len[f], n);
+        dst = put_text<Quoted>(dst, t.text[f], t.width[f], t.room[f], n);
         *dst++ = '"';
     }
     *dst++ = '\r';
@@ -194,7 +322,7 @@ char *put_row(char *dst, const ImiDataRec &rec, TextCounts &n) {
 void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, TextCounts &n) {
     const Texts t(rec);
     for (int f = 0; f < 4; ++f) {
-        char *const end = put_text<Cell>(cells[f], t.text[f], t.len[f], n);
+        char *const end = put_text<Cell>(cells[f], t.text[f], t.width[f], t.room[f], n);
         *end = '\0';
         wraps[f] = std::memchr(cells[f], '\n', static_cast<std::size_t>(end - cells[f])) != nullptr;
     }
@@ -209,15 +337,17 @@ char *put_card(char *dst, const ImiDataRec &rec, TextCounts &n) {
         if (k > 0)
             *dst++ = '\t';
         const unsigned char *s = t.text[f];
-        std::size_t len = t.len[f];
+        std::size_t width = t.width[f];
+        std::size_t room = t.room[f];
         // A line that begins with "#" is a comment to the flashcard
         // programs that read the deck's first lines.
-        if (k == 0 && len > 0 && s[0] == '#') {
+        if (k == 0 && s[0] == '#') {
             dst = put_str(dst, "&#35;");
             ++s;
-            --len;
+            --width;
+            --room;
         }
-        dst = put_text<Card>(dst, s, len, n);
+        dst = put_text<Card>(dst, s, width, room, n);
     }
     *dst++ = '\n';
     return dst;

@@ -48,9 +48,14 @@ constexpr std::size_t SHEET_HEAD_LEN = sizeof SHEET_HEAD - 1;
 // The column names of the xlsx sheet, in the order of the record.
 constexpr const char *SHEET_COLUMNS[4] = {"tag", "word", "reading", "meaning"};
 
+// The texts are copied a few bytes at a time, which may write this many
+// bytes past what a form then writes there: each of the lengths below
+// leaves room for them.
+constexpr std::size_t COPY_SLACK = 16;
+
 // The longest row: every byte of the texts a quote (doubled) or three
 // bytes in UTF-8, the quotes, three commas and CR LF.
-constexpr std::size_t ROW_MAX = 3 * (LINE_MAX - 6) + 8 + 3 + 2;
+constexpr std::size_t ROW_MAX = 3 * (LINE_MAX - 6) + 8 + 3 + 2 + COPY_SLACK;
 
 // Writes the spreadsheet file's row of `rec` at `dst` (room for ROW_MAX
 // bytes) and returns its end.
@@ -58,7 +63,7 @@ char *put_row(char *dst, const ImiDataRec &rec, TextCounts &n);
 
 // The longest cell: three bytes of UTF-8 for each byte of the longest
 // text, and its NUL.
-constexpr std::size_t CELL_MAX = 3 * IMI_LEN + 1;
+constexpr std::size_t CELL_MAX = 3 * IMI_LEN + 1 + COPY_SLACK;
 
 // Writes the four texts of `rec` as the cells of an xlsx row: `cells[f]`
 // (room for CELL_MAX bytes each) gets text f in UTF-8 with a NUL after it,
@@ -70,7 +75,7 @@ void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, Text
 
 // The longest card line: every byte of the texts "&quot;" at worst, the
 // three tabs and the LF.
-constexpr std::size_t CARD_MAX = 6 * (LINE_MAX - 6) + 3 + 1;
+constexpr std::size_t CARD_MAX = 6 * (LINE_MAX - 6) + 3 + 1 + COPY_SLACK;
 
 // The card deck's first lines, which tell flashcard programs how to read
 // it: tab-separated, HTML in the fields, the fourth column the tags.
