@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <xlsxwriter.h>
@@ -20,6 +21,7 @@ struct XlsxBook {
     // the library copies them into the sheet when the book is closed and
     // does not check that copy, so the finished file is checked instead.
     std::vector<std::uint64_t> rows_bytes;
+    std::vector<std::unique_ptr<char[]>> buffers;
 };
 
 namespace {
@@ -28,6 +30,8 @@ namespace {
 // without a hunt for the column's edge; constant-memory mode writes the
 // columns before the rows and so cannot fit them to the texts.
 constexpr double WIDTHS[4] = {10, 20, 20, 60};
+
+constexpr std::size_t ROWS_BUFFER = 256 * 1024;
 
 std::uint32_t get16(const unsigned char *p) { return p[0] | p[1] << 8; }
 std::uint64_t get32(const unsigned char *p) {
@@ -164,6 +168,15 @@ bool Xlsx::new_sheet() {
     book_->sheet = workbook_add_worksheet(book_->book, name.c_str());
     if (book_->sheet == nullptr)
         return failed(LXW_ERROR_CREATING_TMPFILE);
+    // The rows go to their temporary file through a buffer of a size that
+    // costs the system a call for each quarter megabyte, not for each few
+    // cells. The library keeps every sheet's file open to the end, and so
+    // its buffer.
+    if (book_->sheet->optimize_tmpfile != nullptr) {
+        book_->buffers.emplace_back(new char[ROWS_BUFFER]);
+        (void)std::setvbuf(book_->sheet->optimize_tmpfile, book_->buffers.back().get(), _IOFBF,
+                           ROWS_BUFFER);
+    }
     for (lxw_col_t c = 0; c < 4; ++c) {
         const lxw_error err = worksheet_set_column(book_->sheet, c, c, WIDTHS[c], book_->text);
         if (err != LXW_NO_ERROR)
