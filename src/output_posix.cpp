@@ -163,18 +163,22 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
 
 bool close_output(Output &o) {
     bool ok = true;
+    // A file that the xlsx writer closed itself is synced here.
+    bool synced = false;
     if (o.f != nullptr) {
-        ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
-        if (ok && o.temp && ::fsync(::fileno(o.f)) != 0)
-            ok = false;
-        const int e = errno;
-        const bool closed = o.f == stdout ? true : std::fclose(o.f) == 0;
+        // The first failure is the one told of.
+        synced = o.temp;
+        ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0 &&
+             (!o.temp || ::fsync(::fileno(o.f)) == 0);
+        int e = errno;
+        const bool closed = o.f == stdout || std::fclose(o.f) == 0;
+        if (ok && !closed)
+            e = errno;
         o.f = nullptr;
         if (!ok || !closed) {
-            errno = ok ? errno : e;
-            say_errno(o.name);
             drop_output(o);
-            return false;
+            errno = e != 0 ? e : EIO;
+            return say_errno(o.name);
         }
     }
     if (!o.temp)
@@ -196,10 +200,12 @@ bool close_output(Output &o) {
         }
         return true;
     }
-    const int fd = ::open(o.path.c_str(), O_RDONLY);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        (void)::close(fd);
+    if (!synced) {
+        const int fd = ::open(o.path.c_str(), O_RDONLY);
+        synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            (void)::close(fd);
+    }
     if (!synced || ::rename(o.path.c_str(), o.final.c_str()) != 0) {
         const int e = errno;
         drop_output(o);

@@ -286,69 +286,59 @@ char *put_text(char *dst, const unsigned char *s, std::size_t width, std::size_t
     return dst;
 }
 
-// The record's fields in the order of the record.
-struct Texts {
-    const unsigned char *text[4];
-    std::size_t width[4];
-    std::size_t room[4]; // bytes of the record from the field on
-    explicit Texts(const ImiDataRec &rec) {
-        const char *const fields[] = {rec.LAST, rec.GO, rec.YOMI, rec.IMI};
-        const std::size_t widths[] = {LAST_LEN, GO_LEN, YOMI_LEN, IMI_LEN};
-        const std::size_t offsets[] = {LAST_OFF, GO_OFF, YOMI_OFF, IMI_OFF};
-        for (int f = 0; f < 4; ++f) {
-            text[f] = reinterpret_cast<const unsigned char *>(fields[f]);
-            width[f] = widths[f];
-            room[f] = REC_LEN - offsets[f];
-        }
-    }
-};
+// The text of one field of `rec`, given by its offset and width in the
+// record, in the form `Form`. (Called with constants for each field, so
+// that nothing about the fields is built up on the stack first.)
+template <typename Form>
+char *put_field(char *dst, const ImiDataRec &rec, std::size_t off, std::size_t width,
+                TextCounts &n) {
+    const auto *s = reinterpret_cast<const unsigned char *>(&rec) + off;
+    return put_text<Form>(dst, s, width, REC_LEN - off, n);
+}
 
 } // namespace
 
 char *put_row(char *dst, const ImiDataRec &rec, TextCounts &n) {
-    const Texts t(rec);
-    for (int f = 0; f < 4; ++f) {
-        if (f > 0)
-            *dst++ = ',';
-        *dst++ = '"';
-        dst = put_text<Quoted>(dst, t.text[f], t.width[f], t.room[f], n);
-        *dst++ = '"';
-    }
-    *dst++ = '\r';
-    *dst++ = '\n';
-    return dst;
+    *dst++ = '"';
+    dst = put_field<Quoted>(dst, rec, LAST_OFF, LAST_LEN, n);
+    dst = put_str(dst, "\",\"");
+    dst = put_field<Quoted>(dst, rec, GO_OFF, GO_LEN, n);
+    dst = put_str(dst, "\",\"");
+    dst = put_field<Quoted>(dst, rec, YOMI_OFF, YOMI_LEN, n);
+    dst = put_str(dst, "\",\"");
+    dst = put_field<Quoted>(dst, rec, IMI_OFF, IMI_LEN, n);
+    return put_str(dst, "\"\r\n");
 }
 
 void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, TextCounts &n) {
-    const Texts t(rec);
+    char *ends[4];
+    ends[0] = put_field<Cell>(cells[0], rec, LAST_OFF, LAST_LEN, n);
+    ends[1] = put_field<Cell>(cells[1], rec, GO_OFF, GO_LEN, n);
+    ends[2] = put_field<Cell>(cells[2], rec, YOMI_OFF, YOMI_LEN, n);
+    ends[3] = put_field<Cell>(cells[3], rec, IMI_OFF, IMI_LEN, n);
     for (int f = 0; f < 4; ++f) {
-        char *const end = put_text<Cell>(cells[f], t.text[f], t.width[f], t.room[f], n);
-        *end = '\0';
-        wraps[f] = std::memchr(cells[f], '\n', static_cast<std::size_t>(end - cells[f])) != nullptr;
+        *ends[f] = '\0';
+        wraps[f] =
+            std::memchr(cells[f], '\n', static_cast<std::size_t>(ends[f] - cells[f])) != nullptr;
     }
 }
 
 char *put_card(char *dst, const ImiDataRec &rec, TextCounts &n) {
-    const Texts t(rec);
-    // Word, reading, meaning, then the tag.
-    static constexpr int order[] = {1, 2, 3, 0};
-    for (int k = 0; k < 4; ++k) {
-        const int f = order[k];
-        if (k > 0)
-            *dst++ = '\t';
-        const unsigned char *s = t.text[f];
-        std::size_t width = t.width[f];
-        std::size_t room = t.room[f];
-        // A line that begins with "#" is a comment to the flashcard
-        // programs that read the deck's first lines.
-        if (k == 0 && s[0] == '#') {
-            dst = put_str(dst, "&#35;");
-            ++s;
-            --width;
-            --room;
-        }
-        dst = put_text<Card>(dst, s, width, room, n);
+    // Word, reading, meaning, then the tag. A line that begins with "#"
+    // is a comment to the flashcard programs that read the deck's first
+    // lines, so a word that begins with one has it as HTML.
+    std::size_t go = GO_OFF;
+    if (rec.GO[0] == '#') {
+        dst = put_str(dst, "&#35;");
+        ++go;
     }
+    dst = put_field<Card>(dst, rec, go, GO_LEN - (go - GO_OFF), n);
+    *dst++ = '\t';
+    dst = put_field<Card>(dst, rec, YOMI_OFF, YOMI_LEN, n);
+    *dst++ = '\t';
+    dst = put_field<Card>(dst, rec, IMI_OFF, IMI_LEN, n);
+    *dst++ = '\t';
+    dst = put_field<Card>(dst, rec, LAST_OFF, LAST_LEN, n);
     *dst++ = '\n';
     return dst;
 }

@@ -261,6 +261,10 @@ int run(const Args &a) {
         ErrFree = false;
         return 1;
     }
+    // Whole blocks go straight from the file into the block and from the
+    // rows' buffer to the output; a stream's own buffer would only split
+    // them and copy them again.
+    (void)std::setvbuf(in, nullptr, _IONBF, 0);
     std::uint64_t list_size = 0;
     const bool sized = !from_stdin && file_size(in, list_size);
 
@@ -274,6 +278,8 @@ int run(const Args &a) {
         drop_output(o);
         return 1;
     }
+    if (o.f != nullptr)
+        (void)std::setvbuf(o.f, nullptr, _IONBF, 0);
     Rows rows(o.f);
     bool wrote = true;
     if (a.form == Form::csv)
