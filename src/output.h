@@ -14,12 +14,12 @@
 std::FILE *open_file(const char *name, const char *mode);
 
 struct Output {
-    std::string name;    // as the user gave it; "-" is standard output
-    std::string path;    // the file the words are written to, in UTF-8
+    std::string name;       // as the user gave it; "-" is standard output
+    std::string path;       // the file the words are written to, in UTF-8
     std::FILE *f = nullptr; // open on `path` for a form that writes a stream
-    bool temp = false;   // `path` is a temporary file, removed unless put in place
-    bool copy = false;   // and its bytes go to the target at the end, not its name
-    std::string final;   // the file that `path` takes the place of
+    bool temp = false;      // `path` is a temporary file, removed unless put in place
+    bool copy = false;      // and its bytes go to the target at the end, not its name
+    std::string final;      // the file that `path` takes the place of
 };
 
 // Gets the output `name` ready. With `stream` the words are written to

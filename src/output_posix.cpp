@@ -24,8 +24,8 @@ volatile std::sig_atomic_t HaveTemp = 0;
 extern "C" void end_without_temp(int sig) {
     if (HaveTemp != 0)
         (void)::unlink(TempPath);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    (void)std::signal(sig, SIG_DFL);
+    (void)std::raise(sig);
 }
 
 bool say_errno(const std::string &name) {
@@ -121,8 +121,8 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         complain(name, "is a directory");
         return false;
     }
-    if (list != nullptr && ((to_stdout && same_file(list, stdout)) ||
-                            (exists && same_file(list, target.c_str())))) {
+    if (list != nullptr &&
+        ((to_stdout && same_file(list, stdout)) || (exists && same_file(list, target.c_str())))) {
         complain(name, "is the word list");
         return false;
     }
@@ -133,8 +133,8 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
     }
     if (regular) {
         o.final = target;
-        if (!make_temp(dir_of(target), base_of(target), exists ? st.st_mode & 07777 : new_file_mode(),
-                       o))
+        if (!make_temp(dir_of(target), base_of(target),
+                       exists ? st.st_mode & 07777 : new_file_mode(), o))
             return false;
     } else if (!stream) {
         // Built beside the run, then copied where it goes.
@@ -243,7 +243,7 @@ void catch_output_signals() {
         sigemptyset(&act.sa_mask);
         (void)::sigaction(sig, &act, nullptr);
     }
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The signal handler has done it already.

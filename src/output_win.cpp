@@ -68,9 +68,8 @@ BOOL WINAPI on_console_stop(DWORD event) {
 
 HANDLE make_temp(const std::string &dir, const std::string &base, Output &o) {
     for (unsigned tries = 0; tries < 100; ++tries) {
-        const std::string path = dir + "\\." + base + "." +
-                                 std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(GetTickCount() + tries) + ".tmp";
+        const std::string path = dir + "\\." + base + "." + std::to_string(GetCurrentProcessId()) +
+                                 "-" + std::to_string(GetTickCount() + tries) + ".tmp";
         const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -145,9 +144,9 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
     if (exists) {
         // The target is compared with the list through a handle that asks
         // for no access, which even a file held by another program gives.
-        std::FILE *probe = stream_of(CreateFileW(
-            wname.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        std::FILE *probe = stream_of(
+            CreateFileW(wname.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         const bool is_list = probe != nullptr && list != nullptr && same_file(list, probe);
         const bool disk =
             probe == nullptr ||

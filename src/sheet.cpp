@@ -10,7 +10,6 @@
 #define VOCOUT_SHEET_SSE2 1
 #endif
 
-
 namespace {
 
 std::uint32_t char_of(std::uint16_t v) { return v == 0xffff ? NO_CHAR : v; }
@@ -30,9 +29,9 @@ char *put_utf8(char *dst, std::uint32_t cp) {
 }
 
 char *put_str(char *dst, const char *s) {
-    const std::size_t len = std::strlen(s);
-    std::memcpy(dst, s, len);
-    return dst + len;
+    while (*s != '\0')
+        *dst++ = *s++;
+    return dst;
 }
 
 // The UTF-8 of each double-byte character, made once from SjisPair: its
@@ -138,8 +137,7 @@ struct Cell {
 
 struct Card {
     static bool special(unsigned char b) {
-        return b == '\t' || b == '\r' || b == '\n' || b == '&' || b == '<' || b == '>' ||
-               b == '"';
+        return b == '\t' || b == '\r' || b == '\n' || b == '&' || b == '<' || b == '>' || b == '"';
     }
     static std::uint64_t any_special(std::uint64_t x) {
         return equal_bytes(x, '\t') | equal_bytes(x, '\r') | equal_bytes(x, '\n') |
@@ -219,7 +217,7 @@ char *put_text(char *dst, const unsigned char *s, std::size_t width, std::size_t
                 continue;
         } else
 #endif
-        if (i + 8 <= room) {
+            if (i + 8 <= room) {
             // A byte is only ever flagged wrongly above one that is
             // flagged rightly, so the first flagged byte is right.
             std::uint64_t x;
@@ -227,9 +225,7 @@ char *put_text(char *dst, const unsigned char *s, std::size_t width, std::size_t
             const std::uint64_t flagged =
                 ((x & HIGHS) | equal_bytes(x, 0) | Form::any_special(x)) & first_bytes(left);
             std::memcpy(dst, s + i, 8);
-            const std::size_t step = flagged != 0 ? first_flagged(flagged)
-                                     : left < 8   ? left
-                                                  : 8;
+            const std::size_t step = flagged != 0 ? first_flagged(flagged) : left < 8 ? left : 8;
             dst += step;
             i += step;
             if (flagged == 0)

@@ -1,6 +1,7 @@
 // vocout-sheet: the words of a word list in the forms that spreadsheets and
 // flashcard programs take without an import dialog: an .xlsx workbook, a
 // quoted UTF-8 CSV file, or a tab-separated card deck.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,7 @@ constexpr const char *PROG = "vocout-sheet";
 
 enum class Form { xlsx, csv, cards };
 
-constexpr const char *USAGE =
-    "usage: vocout-sheet [-f xlsx|csv|cards] [-o FILE] [--] [LIST]\n";
+constexpr const char *USAGE = "usage: vocout-sheet [-f xlsx|csv|cards] [-o FILE] [--] [LIST]\n";
 
 constexpr const char *HELP =
     "Writes the words of a word list (LIST, by default glossa.dat or GLOSSA.DAT\n"
@@ -187,7 +187,7 @@ class Rows {
   public:
     explicit Rows(std::FILE *f) : f_(f), buf_(WRITE_BYTES + CARD_MAX) {}
     char *at() { return buf_.data() + used_; }
-    bool wrote(char *end) {
+    bool wrote(const char *end) {
         used_ = static_cast<std::size_t>(end - buf_.data());
         return used_ < WRITE_BYTES || flush();
     }
@@ -225,20 +225,18 @@ void summary(const Args &a, const Totals &t) {
                   (t.bad_record_count == 1 ? " " : "s ") + join_records(t))
                      .c_str());
     if (t.breaks > 0)
-        complain(a.out.c_str(), (std::to_string(t.breaks) +
-                                 (t.breaks == 1 ? " line break" : " line breaks") +
-                                 " stored as CR LF or CR became LF, as cells keep them")
-                                    .c_str());
+        complain(a.out.c_str(),
+                 (std::to_string(t.breaks) + (t.breaks == 1 ? " line break" : " line breaks") +
+                  " stored as CR LF or CR became LF, as cells keep them")
+                     .c_str());
 }
 
 std::string dir_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of(
 #ifdef _WIN32
-        "/\\"
+    const std::size_t slash = path.find_last_of("/\\");
 #else
-        "/"
+    const std::size_t slash = path.rfind('/');
 #endif
-    );
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -340,8 +338,7 @@ int run(const Args &a) {
     summary(a, t);
     if (t.left > 0) {
         complain(a.list.c_str(), ("ends inside a record: the last " + std::to_string(t.left) +
-                                  (t.left == 1 ? " byte is" : " bytes are") +
-                                  " part of no row")
+                                  (t.left == 1 ? " byte is" : " bytes are") + " part of no row")
                                      .c_str());
         return 1;
     }
@@ -374,8 +371,8 @@ int sheet_main(int argc, char **argv) {
         return say_out(std::string("vocout-sheet ") + VOCOUT_VERSION + "\n") ? 0 : 1;
     case Ask::usage:
         if (ErrFree)
-            std::fprintf(stderr, "%s: %s\n%sTry 'vocout-sheet --help' for more.\n", PROG,
-                         a.usage.c_str(), USAGE);
+            (void)std::fprintf(stderr, "%s: %s\n%sTry 'vocout-sheet --help' for more.\n", PROG,
+                               a.usage.c_str(), USAGE);
         return 2;
     case Ask::run:
         break;
@@ -406,10 +403,8 @@ int wmain(int argc, wchar_t **wargv) {
         s.resize(std::strlen(s.c_str()));
         args.push_back(s);
     }
-    std::vector<char *> argv;
-    for (auto &s : args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv(args.size() + 1, nullptr);
+    std::transform(args.begin(), args.end(), argv.begin(), [](std::string &s) { return s.data(); });
     return sheet_main(argc, argv.data());
 }
 #else

@@ -31,7 +31,7 @@ namespace {
 // columns before the rows and so cannot fit them to the texts.
 constexpr double WIDTHS[4] = {10, 20, 20, 60};
 
-constexpr std::size_t ROWS_BUFFER = 256 * 1024;
+constexpr std::size_t ROWS_BUFFER = std::size_t{256} * 1024;
 
 std::uint32_t get16(const unsigned char *p) { return p[0] | p[1] << 8; }
 std::uint64_t get32(const unsigned char *p) {
@@ -47,16 +47,16 @@ std::vector<std::uint64_t> sheet_sizes(const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
         return sizes;
-    std::vector<unsigned char> tail(22 + 20 + 56);
+    std::vector<unsigned char> end_record(22);
     std::vector<unsigned char> dir;
     std::uint64_t entries = 0;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(f) : -1;
     ok = size >= 22 && std::fseek(f, size - 22, SEEK_SET) == 0 &&
-         std::fread(tail.data(), 1, 22, f) == 22 && get32(tail.data()) == 0x06054b50;
-    std::uint64_t dir_size = ok ? get32(tail.data() + 12) : 0;
-    std::uint64_t dir_at = ok ? get32(tail.data() + 16) : 0;
-    entries = ok ? get16(tail.data() + 10) : 0;
+         std::fread(end_record.data(), 1, 22, f) == 22 && get32(end_record.data()) == 0x06054b50;
+    std::uint64_t dir_size = ok ? get32(end_record.data() + 12) : 0;
+    std::uint64_t dir_at = ok ? get32(end_record.data() + 16) : 0;
+    entries = ok ? get16(end_record.data() + 10) : 0;
     if (ok && dir_at == 0xffffffff) {
         // A zip64 file: its own end record, found through the locator.
         unsigned char loc[20];
@@ -99,12 +99,21 @@ std::vector<std::uint64_t> sheet_sizes(const std::string &path) {
                 k += 4 + len;
             }
         }
-        unsigned n = 0;
-        char rest = 0;
-        if (std::sscanf(name.c_str(), "xl/worksheets/sheet%u.xml%c", &n, &rest) == 1 && n > 0) {
-            if (sizes.size() < n)
-                sizes.resize(n);
-            sizes[n - 1] = usize;
+        // xl/worksheets/sheetN.xml, N from 1.
+        const std::string head = "xl/worksheets/sheet";
+        const std::string tail = ".xml";
+        if (name.size() > head.size() + tail.size() && name.compare(0, head.size(), head) == 0 &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+            const std::string digits =
+                name.substr(head.size(), name.size() - head.size() - tail.size());
+            const bool number = !digits.empty() && digits.size() < 9 &&
+                                digits.find_first_not_of("0123456789") == std::string::npos;
+            const std::size_t n = number ? std::stoul(digits) : 0;
+            if (n > 0 && n <= entries) {
+                if (sizes.size() < n)
+                    sizes.resize(n);
+                sizes[n - 1] = usize;
+            }
         }
         at += 46 + name_len + extra_len + comment_len;
     }

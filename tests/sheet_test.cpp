@@ -49,7 +49,8 @@ std::string decode(const std::string &s, std::size_t &bad) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (lead != 0) {
-            const std::uint16_t v = SjisPair[lead_index(static_cast<unsigned char>(lead)) * 256 + b];
+            const std::uint16_t v =
+                SjisPair[lead_index(static_cast<unsigned char>(lead)) * 256 + b];
             lead = 0;
             if (v != 0xffff) {
                 utf8(out, v);
@@ -143,8 +144,8 @@ std::string hex(const std::string &s) {
 // The cells as tests/xlsx_cells.py prints them: each text as it was
 // decoded, its line breaks LF.
 std::string model_cells(const std::string &list) {
-    std::string out = "1 " + hex("tag") + " " + hex("word") + " " + hex("reading") + " " +
-                      hex("meaning") + "\n";
+    std::string out =
+        "1 " + hex("tag") + " " + hex("word") + " " + hex("reading") + " " + hex("meaning") + "\n";
     std::size_t bad = 0;
     for (const auto &t : texts_of(list)) {
         out += "1";
@@ -166,8 +167,8 @@ std::size_t model_bad(const std::string &list) {
 // What a reader of the workbook sees: tests/xlsx_cells.py run by Debian's
 // Python, which has openpyxl.
 std::string read_cells(const std::string &path) {
-    const std::string cmd = "/usr/bin/python3 " VOCOUT_SOURCE_DIR "/tests/xlsx_cells.py '" + path +
-                            "' 2>&1";
+    const std::string cmd =
+        "/usr/bin/python3 " VOCOUT_SOURCE_DIR "/tests/xlsx_cells.py '" + path + "' 2>&1";
     std::FILE *p = ::popen(cmd.c_str(), "r");
     if (p == nullptr)
         return "<popen failed>";
@@ -329,71 +330,159 @@ std::vector<SheetRun> sheet_runs() {
     const std::string csv = sample_csv();
     const std::string cards = model_cards(list);
     std::vector<SheetRun> v;
-    v.push_back({"help", sample_as("glossa.dat"), {"--help"}, 0, "", {{"vocout-sheet.xlsx", MISSING}},
-                 false, [](const ScratchDir &, const RunResult &r) {
+    v.push_back({"help",
+                 sample_as("glossa.dat"),
+                 {"--help"},
+                 0,
+                 "",
+                 {{"vocout-sheet.xlsx", MISSING}},
+                 false,
+                 [](const ScratchDir &, const RunResult &r) {
                      EXPECT_EQ(r.out.rfind("usage: vocout-sheet [", 0), 0u) << r.out;
                  }});
-    v.push_back({"version", sample_as("glossa.dat"), {"--version"}, 0, "", {}, false,
+    v.push_back({"version",
+                 sample_as("glossa.dat"),
+                 {"--version"},
+                 0,
+                 "",
+                 {},
+                 false,
                  [](const ScratchDir &, const RunResult &r) {
                      EXPECT_EQ(r.out.rfind("vocout-sheet ", 0), 0u) << r.out;
                  }});
-    v.push_back({"unknown_option", sample_as("glossa.dat"), {"-x"}, 2,
-                 "vocout-sheet: unknown option -x", {{"vocout-sheet.xlsx", MISSING}}});
-    v.push_back({"unknown_form", sample_as("glossa.dat"), {"-f", "pdf"}, 2,
-                 "vocout-sheet: -f pdf: the forms are xlsx, csv and cards", {}});
-    v.push_back({"option_without_value", sample_as("glossa.dat"), {"-o"}, 2,
-                 "vocout-sheet: option -o needs a value", {}});
-    v.push_back({"two_lists", sample_as("glossa.dat"), {"glossa.dat", "other.dat"}, 2,
-                 "one word list at a time", {{"vocout-sheet.xlsx", MISSING}}});
-    v.push_back({"missing_list", [](const ScratchDir &) {}, {"-f", "csv"}, 1,
+    v.push_back({"unknown_option",
+                 sample_as("glossa.dat"),
+                 {"-x"},
+                 2,
+                 "vocout-sheet: unknown option -x",
+                 {{"vocout-sheet.xlsx", MISSING}}});
+    v.push_back({"unknown_form",
+                 sample_as("glossa.dat"),
+                 {"-f", "pdf"},
+                 2,
+                 "vocout-sheet: -f pdf: the forms are xlsx, csv and cards",
+                 {}});
+    v.push_back({"option_without_value",
+                 sample_as("glossa.dat"),
+                 {"-o"},
+                 2,
+                 "vocout-sheet: option -o needs a value",
+                 {}});
+    v.push_back({"two_lists",
+                 sample_as("glossa.dat"),
+                 {"glossa.dat", "other.dat"},
+                 2,
+                 "one word list at a time",
+                 {{"vocout-sheet.xlsx", MISSING}}});
+    v.push_back({"missing_list",
+                 [](const ScratchDir &) {},
+                 {"-f", "csv"},
+                 1,
                  "vocout-sheet: glossa.dat: No such file or directory",
                  {{"vocout-sheet.csv", MISSING}}});
-    v.push_back({"missing_list_keeps_old_output", with_old("vocout-sheet.csv", "old"),
-                 {"-f", "csv", "nothing.dat"}, 1, "vocout-sheet: nothing.dat: ",
+    v.push_back({"missing_list_keeps_old_output",
+                 with_old("vocout-sheet.csv", "old"),
+                 {"-f", "csv", "nothing.dat"},
+                 1,
+                 "vocout-sheet: nothing.dat: ",
                  {{"vocout-sheet.csv", "old"}}});
     v.push_back({"list_is_directory",
                  [](const ScratchDir &d) { ::mkdir((d / "glossa.dat").c_str(), 0755); },
-                 {"-f", "csv"}, 1, "vocout-sheet: glossa.dat: is a directory",
+                 {"-f", "csv"},
+                 1,
+                 "vocout-sheet: glossa.dat: is a directory",
                  {{"vocout-sheet.csv", MISSING}}});
-    v.push_back({"list_from_dos_disk", sample_as("GLOSSA.DAT"), {"-f", "csv"}, 0, "",
+    v.push_back({"list_from_dos_disk",
+                 sample_as("GLOSSA.DAT"),
+                 {"-f", "csv"},
+                 0,
+                 "",
                  {{"vocout-sheet.csv", csv}}});
-    v.push_back({"list_named", sample_as("words.dat"), {"-f", "cards", "words.dat"}, 0, "",
+    v.push_back({"list_named",
+                 sample_as("words.dat"),
+                 {"-f", "cards", "words.dat"},
+                 0,
+                 "",
                  {{"vocout-cards.txt", cards}}});
-    v.push_back({"list_after_dashes", sample_as("-f"), {"-f", "csv", "--", "-f"}, 0, "",
+    v.push_back({"list_after_dashes",
+                 sample_as("-f"),
+                 {"-f", "csv", "--", "-f"},
+                 0,
+                 "",
                  {{"vocout-sheet.csv", csv}}});
-    v.push_back({"form_from_extension_csv", sample_as("glossa.dat"), {"-o", "words.CSV"}, 0, "",
+    v.push_back({"form_from_extension_csv",
+                 sample_as("glossa.dat"),
+                 {"-o", "words.CSV"},
+                 0,
+                 "",
                  {{"words.CSV", csv}, {"vocout-sheet.xlsx", MISSING}}});
-    v.push_back({"form_from_extension_txt", sample_as("glossa.dat"), {"-o", "deck.txt"}, 0, "",
+    v.push_back({"form_from_extension_txt",
+                 sample_as("glossa.dat"),
+                 {"-o", "deck.txt"},
+                 0,
+                 "",
                  {{"deck.txt", cards}}});
-    v.push_back({"form_given_over_extension", sample_as("glossa.dat"),
-                 {"-f", "cards", "-o", "deck.csv"}, 0, "", {{"deck.csv", cards}}});
-    v.push_back({"to_standard_output", sample_as("glossa.dat"), {"-f", "csv", "-o", "-"}, 0, "",
-                 {{"vocout-sheet.csv", MISSING}, {"-", MISSING}}, false,
+    v.push_back({"form_given_over_extension",
+                 sample_as("glossa.dat"),
+                 {"-f", "cards", "-o", "deck.csv"},
+                 0,
+                 "",
+                 {{"deck.csv", cards}}});
+    v.push_back({"to_standard_output",
+                 sample_as("glossa.dat"),
+                 {"-f", "csv", "-o", "-"},
+                 0,
+                 "",
+                 {{"vocout-sheet.csv", MISSING}, {"-", MISSING}},
+                 false,
                  [csv](const ScratchDir &, const RunResult &r) { EXPECT_EQ(r.out, csv); }});
-    v.push_back({"output_is_the_list", sample_as("glossa.dat"), {"-f", "csv", "-o", "glossa.dat"},
-                 1, "vocout-sheet: glossa.dat: is the word list", {{"glossa.dat", list}}});
+    v.push_back({"output_is_the_list",
+                 sample_as("glossa.dat"),
+                 {"-f", "csv", "-o", "glossa.dat"},
+                 1,
+                 "vocout-sheet: glossa.dat: is the word list",
+                 {{"glossa.dat", list}}});
     v.push_back({"output_is_the_list_by_a_link",
                  [list](const ScratchDir &d) {
                      write_file(d / "glossa.dat", list);
                      ASSERT_EQ(::symlink("glossa.dat", (d / "out.csv").c_str()), 0);
                  },
-                 {"-o", "out.csv"}, 1, "vocout-sheet: out.csv: is the word list",
-                 {{"glossa.dat", list}}, true});
+                 {"-o", "out.csv"},
+                 1,
+                 "vocout-sheet: out.csv: is the word list",
+                 {{"glossa.dat", list}},
+                 true});
     v.push_back({"output_is_the_list_by_a_hard_link",
                  [list](const ScratchDir &d) {
                      write_file(d / "glossa.dat", list);
                      ASSERT_EQ(::link((d / "glossa.dat").c_str(), (d / "out.csv").c_str()), 0);
                  },
-                 {"-o", "out.csv"}, 1, "vocout-sheet: out.csv: is the word list",
-                 {{"glossa.dat", list}}, true});
-    v.push_back({"standard_output_is_the_list", sample_as("glossa.dat"), {"-f", "cards", "-o", "-"},
-                 1, "vocout-sheet: -: is the word list", {{"glossa.dat", list}}, true, nullptr,
+                 {"-o", "out.csv"},
+                 1,
+                 "vocout-sheet: out.csv: is the word list",
+                 {{"glossa.dat", list}},
+                 true});
+    v.push_back({"standard_output_is_the_list",
+                 sample_as("glossa.dat"),
+                 {"-f", "cards", "-o", "-"},
+                 1,
+                 "vocout-sheet: -: is the word list",
+                 {{"glossa.dat", list}},
+                 true,
+                 nullptr,
                  with([](RunOptions &o) {
                      o.stdout_path = "glossa.dat";
                      o.stdout_append = true;
                  })});
-    v.push_back({"standard_error_is_the_list", sample_as("glossa.dat"), {"-f", "nothing"}, 2,
-                 "", {{"glossa.dat", list}}, true, nullptr, with([](RunOptions &o) {
+    v.push_back({"standard_error_is_the_list",
+                 sample_as("glossa.dat"),
+                 {"-f", "nothing"},
+                 2,
+                 "",
+                 {{"glossa.dat", list}},
+                 true,
+                 nullptr,
+                 with([](RunOptions &o) {
                      o.stderr_path = "glossa.dat";
                      o.stderr_append = true;
                  })});
@@ -402,12 +491,20 @@ std::vector<SheetRun> sheet_runs() {
                      write_file(d / "glossa.dat", list);
                      ::mkdir((d / "out.csv").c_str(), 0755);
                  },
-                 {"-o", "out.csv"}, 1, "vocout-sheet: out.csv: is a directory", {}});
-    v.push_back({"old_output_replaced", with_old("vocout-sheet.csv", std::string(5000, 'o')),
-                 {"-f", "csv"}, 0, "", {{"vocout-sheet.csv", csv}}});
+                 {"-o", "out.csv"},
+                 1,
+                 "vocout-sheet: out.csv: is a directory",
+                 {}});
+    v.push_back({"old_output_replaced",
+                 with_old("vocout-sheet.csv", std::string(5000, 'o')),
+                 {"-f", "csv"},
+                 0,
+                 "",
+                 {{"vocout-sheet.csv", csv}}});
     v.push_back({"partial_record_keeps_whole_records",
                  [list](const ScratchDir &d) { write_file(d / "glossa.dat", list + "tail"); },
-                 {"-f", "csv"}, 1,
+                 {"-f", "csv"},
+                 1,
                  "vocout-sheet: glossa.dat: ends inside a record: the last 4 bytes are part of "
                  "no row",
                  {{"vocout-sheet.csv", csv}}});
@@ -417,7 +514,11 @@ std::vector<SheetRun> sheet_runs() {
                      write_file(d / "deck.txt", "old");
                      ::chmod((d / "deck.txt").c_str(), 0640);
                  },
-                 {"-o", "deck.txt"}, 0, "", {{"deck.txt", cards}}, true,
+                 {"-o", "deck.txt"},
+                 0,
+                 "",
+                 {{"deck.txt", cards}},
+                 true,
                  [](const ScratchDir &d, const RunResult &) {
                      EXPECT_EQ(mode_of(d / "deck.txt") & 07777, 0640u);
                  }});
@@ -428,7 +529,11 @@ std::vector<SheetRun> sheet_runs() {
                      write_file(d / "real/deck.txt", "old");
                      ASSERT_EQ(::symlink("real/deck.txt", (d / "deck.txt").c_str()), 0);
                  },
-                 {"-o", "deck.txt"}, 0, "", {{"real/deck.txt", cards}}, true,
+                 {"-o", "deck.txt"},
+                 0,
+                 "",
+                 {{"real/deck.txt", cards}},
+                 true,
                  [](const ScratchDir &d, const RunResult &) {
                      EXPECT_TRUE(S_ISLNK(mode_of(d / "deck.txt")));
                      EXPECT_TRUE(std::filesystem::is_empty(d.path() + "/real/") ||
@@ -436,19 +541,36 @@ std::vector<SheetRun> sheet_runs() {
                                                std::filesystem::directory_iterator{}) == 1)
                          << "a temporary file was left beside the link's target";
                  }});
-    v.push_back({"xlsx_to_a_device", sample_as("glossa.dat"), {"-f", "xlsx", "-o", "/dev/null"}, 0,
-                 "", {}, true});
-    v.push_back({"held_by_libreoffice", with_old("vocout-sheet.xlsx", "old"), {}, 1,
+    v.push_back({"xlsx_to_a_device",
+                 sample_as("glossa.dat"),
+                 {"-f", "xlsx", "-o", "/dev/null"},
+                 0,
+                 "",
+                 {},
+                 true});
+    v.push_back({"held_by_libreoffice",
+                 with_old("vocout-sheet.xlsx", "old"),
+                 {},
+                 1,
                  "vocout-sheet: vocout-sheet.xlsx: in use by another program",
-                 {{"vocout-sheet.xlsx", "old"}}, true, nullptr, RunOptions{}});
+                 {{"vocout-sheet.xlsx", "old"}},
+                 true,
+                 nullptr,
+                 RunOptions{}});
     // LibreOffice's lock file beside the workbook it has open.
     v.back().setup = [list](const ScratchDir &d) {
         write_file(d / "glossa.dat", list);
         write_file(d / "vocout-sheet.xlsx", "old");
         write_file(d / ".~lock.vocout-sheet.xlsx#", ",user,host,01.01.2026 00:00,user;");
     };
-    v.push_back({"list_from_standard_input", [](const ScratchDir &) {}, {"-f", "csv", "-"}, 0, "",
-                 {{"vocout-sheet.csv", csv}}, false, nullptr,
+    v.push_back({"list_from_standard_input",
+                 [](const ScratchDir &) {},
+                 {"-f", "csv", "-"},
+                 0,
+                 "",
+                 {{"vocout-sheet.csv", csv}},
+                 false,
+                 nullptr,
                  with([list](RunOptions &o) { o.stdin_bytes = list; })});
     return v;
 }
@@ -510,7 +632,7 @@ TEST_P(SheetFaults, OldFileStays) {
     if (windows_target())
         GTEST_SKIP() << "a small file system, strace and POSIX signals";
     const std::string form = c.form;
-    const std::string out = form == "xlsx" ? "vocout-sheet.xlsx"
+    const std::string out = form == "xlsx"  ? "vocout-sheet.xlsx"
                             : form == "csv" ? "vocout-sheet.csv"
                                             : "vocout-cards.txt";
     const WordList list = numbered_list(40000);
@@ -535,8 +657,10 @@ TEST_P(SheetFaults, OldFileStays) {
         if (std::system("strace -V >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "strace is not installed";
         write_file(d / "glossa.dat", list.in);
-        opt.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
-                       "inject=read:error=EIO:when=20", "-P", "glossa.dat"};
+        opt.wrapper = {"strace",     "-f",        "-qq",
+                       "-o",         "/dev/null", "-e",
+                       "trace=read", "-e",        "inject=read:error=EIO:when=20",
+                       "-P",         "glossa.dat"};
     }
     if (c.kind == SheetFault::signal) {
         ASSERT_EQ(::mkfifo((d / "glossa.dat").c_str(), 0600), 0);
@@ -567,22 +691,17 @@ TEST_P(SheetFaults, OldFileStays) {
     EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SheetFaults,
-                         ::testing::Values(SheetFault{"full_disk_xlsx", "xlsx", SheetFault::full_disk},
-                                           SheetFault{"full_disk_csv", "csv", SheetFault::full_disk},
-                                           SheetFault{"full_disk_cards", "cards",
-                                                      SheetFault::full_disk},
-                                           SheetFault{"read_error_xlsx", "xlsx",
-                                                      SheetFault::read_error},
-                                           SheetFault{"read_error_csv", "csv",
-                                                      SheetFault::read_error},
-                                           SheetFault{"sigterm_xlsx", "xlsx", SheetFault::signal,
-                                                      SIGTERM},
-                                           SheetFault{"sigint_csv", "csv", SheetFault::signal,
-                                                      SIGINT},
-                                           SheetFault{"sighup_cards", "cards", SheetFault::signal,
-                                                      SIGHUP}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetFaults,
+    ::testing::Values(SheetFault{"full_disk_xlsx", "xlsx", SheetFault::full_disk},
+                      SheetFault{"full_disk_csv", "csv", SheetFault::full_disk},
+                      SheetFault{"full_disk_cards", "cards", SheetFault::full_disk},
+                      SheetFault{"read_error_xlsx", "xlsx", SheetFault::read_error},
+                      SheetFault{"read_error_csv", "csv", SheetFault::read_error},
+                      SheetFault{"sigterm_xlsx", "xlsx", SheetFault::signal, SIGTERM},
+                      SheetFault{"sigint_csv", "csv", SheetFault::signal, SIGINT},
+                      SheetFault{"sighup_cards", "cards", SheetFault::signal, SIGHUP}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // True when some process has `path` open (a Windows program under Wine
 // holds it through a descriptor of its own).
