@@ -563,6 +563,16 @@ std::vector<SheetRun> sheet_runs() {
         write_file(d / "vocout-sheet.xlsx", "old");
         write_file(d / ".~lock.vocout-sheet.xlsx#", ",user,host,01.01.2026 00:00,user;");
     };
+    v.push_back({"names_in_japanese",
+                 [list](const ScratchDir &d) {
+                     ::mkdir((d / "\xe8\xaa\x9e\xe5\xbd\x99").c_str(), 0755); // 語彙
+                     write_file(d / "\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x8d\x98\xe8\xaa\x9e.dat", list);
+                 },
+                 {"-o", "\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x87\xba\xe5\x8a\x9b.csv", // 語彙/出力.csv
+                  "\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x8d\x98\xe8\xaa\x9e.dat"}, // 語彙/単語.dat
+                 0,
+                 "",
+                 {{"\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x87\xba\xe5\x8a\x9b.csv", csv}}});
     v.push_back({"list_from_standard_input",
                  [](const ScratchDir &) {},
                  {"-f", "csv", "-"},
@@ -750,6 +760,48 @@ TEST(SheetHeld, ByAnotherWindowsProgram) {
         << r.err;
     EXPECT_EQ(read_file(d / "vocout-sheet.csv"), "old");
     EXPECT_FALSE(temp_left(d.path()));
+}
+
+// A list longer than a sheet goes on in a second one, every record in
+// order: the first sheet ends with the millionth record, the second holds
+// the rest, each under its own header row.
+TEST(SheetXlsx, LongListGoesOnInASecondSheet) {
+    constexpr std::size_t n = 1000002;
+    ScratchDir d;
+    {
+        std::string list;
+        list.reserve(n * FORMAT_LEN);
+        for (std::size_t i = 0; i < n; ++i)
+            list += record("t", std::to_string(i), "", "");
+        write_file(d / "glossa.dat", list);
+    }
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    const RunResult r = run_vocout(d.path(), opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The sheets' own XML, read as far as their last rows.
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import re, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for name in sorted(n for n in z.namelist() if n.startswith('xl/worksheets/sheet')):\n"
+        "    xml = z.read(name).decode()\n"
+        "    rows = re.findall(r'<row r=\\\"(\\\\d+)\\\"', xml)\n"
+        "    words = re.findall(r'<c r=\\\"B\\\\d+\\\"[^>]*><is><t>([^<]*)</t>', xml)\n"
+        "    print(name, len(rows), rows[-1], words[1], words[-1])\n"
+        "print(re.findall(r'name=\\\"([^\\\"]+)\\\" sheetId', "
+        "z.read('xl/workbook.xml').decode()))\" '" +
+        (d / "vocout-sheet.xlsx") + "'";
+    std::FILE *p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, got);
+    EXPECT_EQ(::pclose(p), 0) << out;
+    EXPECT_EQ(out, "xl/worksheets/sheet1.xml 1000001 1000001 0 999999\n"
+                   "xl/worksheets/sheet2.xml 3 3 1000000 1000001\n"
+                   "['words', 'words 2']\n");
 }
 
 } // namespace
