@@ -56,15 +56,20 @@ void write_file(const std::string &path, const std::string &bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string read_file(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return "<missing>";
+std::string read_all(std::FILE *f) {
     std::string s;
     char buf[65536];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         s.append(buf, n);
+    return s;
+}
+
+std::string read_file(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "<missing>";
+    const std::string s = read_all(f);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     return failed ? "<missing>" : s;

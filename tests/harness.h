@@ -2,6 +2,7 @@
 #ifndef VOCOUT_TEST_HARNESS_H
 #define VOCOUT_TEST_HARNESS_H
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ class ScratchDir {
 };
 
 void write_file(const std::string &path, const std::string &bytes);
+// What is left to read on `f`.
+std::string read_all(std::FILE *f);
 // The file's bytes, or "<missing>" when it cannot be read.
 std::string read_file(const std::string &path);
 

@@ -125,6 +125,28 @@ def python_frame(code, d, name, checks, what):
         return json.load(f)
 
 
+def check_frame(doc, marker, tool, d, want, checks, results):
+    """The pandas snippet after `marker`, whose frame must hold `want`."""
+    name = marker.replace("-", "_")
+    frame = python_frame(snippet(doc, marker, "python"), d, name, checks, "the %s snippet" % tool)
+    if frame is not None:
+        columns, got = frame
+        checks.expect(columns == ["tag", "word", "reading", "meaning"], "%s: %s" % (tool, columns))
+        results[tool] = compare(checks, tool, got, want)
+
+
+def check_calc(d, tool, want, checks, results):
+    """The cells of vocout-sheet.ods, as LibreOffice made it, against `want`
+    without the characters Calc drops."""
+    got, types = ods_rows(os.path.join(d, "vocout-sheet.ods"))
+    checks.expect(types <= {"string"}, "%s: cells that are not text: %s" % (tool, types))
+    calc_want = [[calc_text(t) for t in r] for r in want]
+    for r in calc_want:
+        while r and r[-1] == "":
+            r.pop()
+    results[tool] = compare(checks, tool, got[1:], calc_want) - dropped(want)
+
+
 def check_xlsx(doc, d, checks, results):
     want = [[cell(t) for t in rec] for rec in RECORDS]
     # openpyxl, as a Python user reads a workbook.
@@ -136,21 +158,9 @@ def check_xlsx(doc, d, checks, results):
         results["openpyxl"] = compare(checks, "openpyxl", got[1:], want)
     except ImportError:
         checks.missing("openpyxl (Debian's python3-openpyxl)")
-    frame = python_frame(snippet(doc, "sheet-pandas-xlsx", "python"), d, "xlsx_frame", checks,
-                         "the pandas read_excel snippet")
-    if frame is not None:
-        columns, got = frame
-        checks.expect(columns == ["tag", "word", "reading", "meaning"], "read_excel: %s" % columns)
-        results["pandas read_excel"] = compare(checks, "pandas read_excel", got, want)
+    check_frame(doc, "sheet-pandas-xlsx", "pandas read_excel", d, want, checks, results)
     if run_soffice(d, ["--convert-to", "ods", "vocout-sheet.xlsx"], checks, "xlsx"):
-        got, types = ods_rows(os.path.join(d, "vocout-sheet.ods"))
-        checks.expect(types <= {"string"}, "LibreOffice (xlsx): cells that are not text: %s" % types)
-        calc_want = [[calc_text(t) for t in r] for r in want]
-        for r in calc_want:
-            while r and r[-1] == "":
-                r.pop()
-        results["LibreOffice (xlsx)"] = compare(checks, "LibreOffice (xlsx)", got[1:], calc_want)
-        results["LibreOffice (xlsx)"] -= dropped(want)
+        check_calc(d, "LibreOffice (xlsx)", want, checks, results)
 
 
 def check_csv(doc, d, checks, results):
@@ -164,12 +174,7 @@ def check_csv(doc, d, checks, results):
         got = json.load(f)
     checks.expect(got[0] == ["tag", "word", "reading", "meaning"], "csv: header %s" % got[:1])
     results["Python csv"] = compare(checks, "Python csv", got[1:], want)
-    frame = python_frame(snippet(doc, "sheet-pandas-csv", "python"), d, "csv_frame", checks,
-                         "the pandas read_csv snippet")
-    if frame is not None:
-        columns, got = frame
-        checks.expect(columns == ["tag", "word", "reading", "meaning"], "read_csv: %s" % columns)
-        results["pandas read_csv"] = compare(checks, "pandas read_csv", got, want)
+    check_frame(doc, "sheet-pandas-csv", "pandas read_csv", d, want, checks, results)
     if shutil.which("sqlite3") is None:
         checks.missing("sqlite3")
     else:
@@ -194,16 +199,9 @@ def check_csv(doc, d, checks, results):
     res = subprocess.run(["bash", "-e", "-c", command], cwd=d, env=env, capture_output=True)
     checks.expect(res.returncode == 0, "the LibreOffice CSV command failed: %s" % res.stderr)
     if res.returncode == 0:
-        got, types = ods_rows(os.path.join(d, "vocout-sheet.ods"))
-        checks.expect(types <= {"string"}, "LibreOffice (csv): cells that are not text: %s" % types)
-        calc_want = [[calc_text(t.replace("\r\n", "\n").replace("\r", "\n")) for t in r]
-                     for r in want]
-        for r in calc_want:
-            while r and r[-1] == "":
-                r.pop()
-        results["LibreOffice (csv)"] = compare(checks, "LibreOffice (csv)", got[1:], calc_want)
-        results["LibreOffice (csv)"] -= dropped(
-            [[t.replace("\r\n", "\n").replace("\r", "\n") for t in r] for r in want])
+        # Calc keeps a line break inside a quoted field as a line feed.
+        cells = [[t.replace("\r\n", "\n").replace("\r", "\n") for t in r] for r in want]
+        check_calc(d, "LibreOffice (csv)", cells, checks, results)
 
 
 def check_cards(d, checks, results):

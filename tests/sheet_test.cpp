@@ -164,21 +164,26 @@ std::size_t model_bad(const std::string &list) {
     return bad;
 }
 
+// What the shell command `cmd` writes on its standard output.
+std::string command_output(const std::string &cmd, int &status) {
+    std::FILE *p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        status = -1;
+        return "";
+    }
+    const std::string out = read_all(p);
+    status = ::pclose(p);
+    return out;
+}
+
 // What a reader of the workbook sees: tests/xlsx_cells.py run by Debian's
 // Python, which has openpyxl.
 std::string read_cells(const std::string &path) {
     const std::string cmd =
         "/usr/bin/python3 " VOCOUT_SOURCE_DIR "/tests/xlsx_cells.py '" + path + "' 2>&1";
-    std::FILE *p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return "<popen failed>";
-    std::string s;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        s.append(buf, n);
-    const int status = ::pclose(p);
-    return status == 0 ? s : "<xlsx_cells.py failed> " + s;
+    int status = 0;
+    const std::string out = command_output(cmd, status);
+    return status == 0 ? out : "<xlsx_cells.py failed> " + out;
 }
 
 // Lists that each show something of the decoding or of the forms.
@@ -791,14 +796,9 @@ TEST(SheetXlsx, LongListGoesOnInASecondSheet) {
         "print(re.findall(r'name=\\\"([^\\\"]+)\\\" sheetId', "
         "z.read('xl/workbook.xml').decode()))\" '" +
         (d / "vocout-sheet.xlsx") + "'";
-    std::FILE *p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, got);
-    EXPECT_EQ(::pclose(p), 0) << out;
+    int status = 0;
+    const std::string out = command_output(cmd, status);
+    EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "xl/worksheets/sheet1.xml 1000001 1000001 0 999999\n"
                    "xl/worksheets/sheet2.xml 3 3 1000000 1000001\n"
                    "['words', 'words 2']\n");
