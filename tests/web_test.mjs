@@ -68,15 +68,15 @@ function sample() {
 }
 
 const cases = [
-  { name: "sample", list: sample(), status: /6 records converted[^]*exit status 0/ },
-  { name: "empty", list: Buffer.alloc(0), status: /^0 records converted/ },
+  { name: "sample", list: sample(), status: /^sample.dat: 6 records converted[^]*exit status 0/ },
+  { name: "empty", list: Buffer.alloc(0), status: /^empty.dat: 0 records converted.\nThe file is empty/ },
   { name: "partial_tail", list: Buffer.concat([sample(), Buffer.from("tail")]),
     status: /partial record of 4 bytes/ },
   { name: "only_partial", list: Buffer.alloc(REC_LEN - 1, 0x41),
     status: /0 records[^]*partial record of 306 bytes/ },
   { name: "fields_without_nul",
     list: record("L".repeat(8), "G".repeat(21), "Y".repeat(21), "I".repeat(255)),
-    status: /1 records converted/ },
+    status: /1 record converted/ },
   { name: "crlf_quotes_commas",
     list: Buffer.concat([record('"q"', "a,b", 'say "hi"', "line one\r\nline two"),
       record("\t", "a\nb", "", '"start, and end"')]),
@@ -84,7 +84,7 @@ const cases = [
   { name: "lead_byte_at_field_end",
     list: record(sj("82a0 82a0 82a0 82"), Buffer.concat([Buffer.alloc(20, 0x61), sj("88")]),
       sj("a0 fd fe ff"), Buffer.concat([Buffer.alloc(253, 0x7a), sj("82")])),
-    status: /1 records converted[^]*replacement characters/ },
+    status: /1 record converted[^]*replacement characters/ },
   { name: "slice_edges", list: numbered(2 * SLICE + 1), status: /65,537 records converted/ },
   // Every byte alone and every lead byte with every second byte, each in a
   // field of its own, against the browser's own decoder.
@@ -253,6 +253,140 @@ for (const c of cases) {
   console.log(`200 MB list: JavaScript heap ${(got.heapAfter / 1048576).toFixed(1)} MiB, ` +
     `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB a worker, ` +
     `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
+}
+
+// The status once it matches `re`.
+async function statusMatching(re, timeout = 120000) {
+  await page.waitForFunction((src) => new RegExp(src).test(document.querySelector("#status").textContent),
+    { timeout }, re.source);
+  return page.$eval("#status", (e) => e.textContent);
+}
+
+async function choose(file) {
+  const input = await page.$("#glossa");
+  await input.uploadFile(file);
+}
+
+// What a user runs into: each of these failed on the page before.
+{
+  // The same file chosen again after it changed on disk converts anew.
+  await page.goto(pageUrl);
+  const file = path.join(work, "again.dat");
+  fs.writeFileSync(file, sample());
+  await choose(file);
+  await statusMatching(/^again.dat: 6 records converted/);
+  fs.writeFileSync(file, numbered(3));
+  await choose(file);
+  const again = await statusMatching(/^again.dat: 3 records converted/, 20000).catch(() => "");
+  expect(again !== "", "choosing the same file again did not convert it again");
+  if (again) {
+    const csv = await download("#csv");
+    expect(csv.equals(nativeCsv(numbered(3))), "the same file chosen again: the old downloads");
+    const from = await page.$eval("#from", (e) => e.textContent);
+    expect(from === "From again.dat:", `the downloads do not name the file: "${from}"`);
+  }
+}
+{
+  // Two files dropped at once: one is converted, and the page says so.
+  await page.goto(pageUrl);
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(0)], "first.dat"));
+    dt.items.add(new File([new Uint8Array(0)], "second.dat"));
+    document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  const said = await statusMatching(/^first.dat: /);
+  expect(/Only one list is converted at a time: this is first.dat; 1 other file was left alone/
+    .test(said), `two files dropped: "${said}"`);
+}
+{
+  // Not a word list: the conversion is exact, and the page says what it sees.
+  await page.goto(pageUrl);
+  const file = path.join(work, "picture.png");
+  const bytes = Buffer.alloc(REC_LEN * 40);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) % 251;
+  fs.writeFileSync(file, bytes);
+  await choose(file);
+  const said = await statusMatching(/^picture.png: 40 records converted/);
+  expect(/This may not be a word list: 40 records of the first 40 do not end in CR LF/.test(said),
+    `not a word list: "${said}"`);
+  const csv = await download("#csv");
+  expect(csv.equals(nativeCsv(bytes)), "not a word list: vocout.csv differs from the console's");
+}
+{
+  // A new choice stops the conversion that runs and takes its place; the
+  // progress bar moves from the first slices; Cancel stops and offers nothing.
+  const big = numbered(400000);
+  const bigFile = path.join(work, "big-replaced.dat");
+  fs.writeFileSync(bigFile, big);
+  const small = path.join(work, "small.dat");
+  fs.writeFileSync(small, numbered(5));
+  await page.goto(pageUrl);
+  await choose(bigFile);
+  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
+    { polling: "mutation", timeout: 60000 });
+  const first = await page.$eval("#progress", (e) => e.value);
+  expect(first > 0 && first <= 8 * 1024, `the progress bar first moved to ${first}`);
+  await choose(small);
+  const said = await statusMatching(/^small.dat: 5 records converted/, 60000).catch(() => "");
+  expect(said !== "" && !/big-replaced/.test(said), `a new choice: "${said}"`);
+  if (said) {
+    const csv = await download("#csv");
+    expect(csv.equals(nativeCsv(numbered(5))), "a new choice: the downloads are not its own");
+  }
+  await choose(bigFile);
+  await page.waitForFunction(() => document.querySelector("#progress").value > 0 &&
+    !document.querySelector("#cancel").hidden, { polling: "mutation", timeout: 60000 });
+  await page.click("#cancel");
+  const stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000)
+    .catch(() => "");
+  expect(stopped !== "", "Cancel did not stop the conversion");
+  const hidden = await page.$eval("#downloads", (e) => e.hidden);
+  expect(hidden, "a cancelled conversion offers downloads");
+}
+{
+  // The file cut short while it is read: the page says so in plain words,
+  // the downloads hold the records read before, and the bar shows where.
+  const n = 400000;
+  const list = numbered(n);
+  const file = path.join(work, "shrinking.dat");
+  fs.writeFileSync(file, list);
+  await page.goto(pageUrl);
+  await choose(file);
+  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
+    { polling: "mutation", timeout: 60000 });
+  fs.truncateSync(file, REC_LEN * 10);
+  const said = await statusMatching(/^shrinking.dat: [\d,]+ records? converted/, 120000);
+  const done = Number(said.match(/^shrinking.dat: ([\d,]+)/)[1].replace(/,/g, ""));
+  if (done === n) {
+    console.log("note: the list was read whole before it was cut");
+  } else {
+    expect(/The file changed or went away while it was read/.test(said), `cut short: "${said}"`);
+    const value = await page.$eval("#progress", (e) => e.value);
+    expect(value === done, `cut short: the progress bar at ${value}, ${done} records read`);
+    const csv = await download("#csv");
+    const want = nativeCsv(list);
+    expect(csv.equals(want.subarray(0, csv.length)) &&
+      csv.equals(nativeCsv(list.subarray(0, done * REC_LEN))),
+    "cut short: the downloads are not the records read before");
+  }
+}
+{
+  // Nothing leaves the page by the browser's own rule: a request that a
+  // script makes is refused, and the browser says why.
+  await page.goto(pageUrl);
+  const refused = await page.evaluate(async () => {
+    let violation = "";
+    document.addEventListener("securitypolicyviolation", (e) => { violation = e.violatedDirective; });
+    try {
+      await fetch("http://127.0.0.1:9/");
+      return "sent";
+    } catch (e) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return violation || "failed without a violation";
+    }
+  });
+  expect(/^connect-src/.test(refused), `a request from the page: ${refused}`);
 }
 
 const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u));

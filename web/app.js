@@ -7,6 +7,8 @@
 
 const REC_LEN = 307;
 const PREVIEW_RECS = 100;
+// The records of each worker's first slice.
+const FIRST_SLICE_RECS = 1024;
 
 const $ = (id) => document.getElementById(id);
 
@@ -18,9 +20,15 @@ const $ = (id) => document.getElementById(id);
 function conversionWorker() {
   const ready = createVocout();
   const decoder = new TextDecoder("shift_jis");
-  const slice = async ({ hello, file, first, nrec, preview }) => {
+  // Slices of a conversion that was stopped or replaced are not read.
+  let stoppedBelow = 0;
+  const slice = async ({ hello, job, file, first, nrec, preview }) => {
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
+    if (job < stoppedBelow) {
+      self.postMessage({ skipped: true });
+      return;
+    }
     if (hello) {
       const head = vocout._sheet_head();
       self.postMessage({
@@ -62,16 +70,30 @@ function conversionWorker() {
       fffd += vocout._rows_bad();
     }
     let fields = null;
+    let looks = null;
     if (preview > 0) {
       const t = vocout._texts_of_slice(preview);
       const texts = vocout._slice_texts();
       fields = decoder.decode(heap().subarray(texts, texts + t)).split("\0");
+      // How many of the slice's records end in CR LF, as a word list's do.
+      const h = heap();
+      const base = vocout._slice_in();
+      let crlf = 0;
+      for (let i = 0; i < nrec; i++) {
+        const end = base + i * REC_LEN + REC_LEN - 2;
+        if (h[end] === 13 && h[end + 1] === 10) crlf++;
+      }
+      looks = { checked: nrec, crlf };
     }
-    self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, memory: heap().length });
+    self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, looks, memory: heap().length });
   };
-  // One slice after the other, in the order given.
+  // One slice after the other, in the order given; a stop is taken at once.
   let queue = Promise.resolve();
   self.onmessage = ({ data }) => {
+    if (data.stopBelow) {
+      stoppedBelow = Math.max(stoppedBelow, data.stopBelow);
+      return;
+    }
     queue = queue.then(() => slice(data));
   };
 }
@@ -94,10 +116,13 @@ function startWorker() {
     e.preventDefault();
     while (waiting.length) waiting.shift().reject(new Error(e.message || "the conversion failed"));
   };
-  return (message) => new Promise((resolve, reject) => {
+  const send = (message) => new Promise((resolve, reject) => {
     waiting.push({ resolve, reject });
     worker.postMessage(message);
   });
+  // No reply comes to a stop.
+  send.stop = (job) => worker.postMessage({ stopBelow: job + 1 });
+  return send;
 }
 
 // Several workers read and convert slices side by side, each its own in
@@ -120,18 +145,31 @@ function say(text) {
   $("status").textContent = text;
 }
 
-function describe(records, size, fffd, readError) {
-  const lines = [`${records.toLocaleString("en")} records converted.`];
+function plural(n, one, many) {
+  return `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
+}
+
+// What the status says once a conversion has ended, in the user's words.
+function describe(name, records, size, fffd, readError, looks) {
+  const lines = [`${name}: ${plural(records, "record", "records")} converted.`];
   const tail = size % REC_LEN;
   if (readError) {
-    lines.push(`Reading the file failed after ${records.toLocaleString("en")} records ` +
-      `(${readError}): the files hold those records only, as the console program's ` +
-      "exit status 1 would say.");
+    lines.push(`The file changed or went away while it was read (the browser said: ` +
+      `${readError}). The downloads hold the ${plural(records, "record", "records")} read ` +
+      "before that, exactly; choose the file again to convert all of it. (The console " +
+      "program would end with exit status 1.)");
+  } else if (size === 0) {
+    lines.push("The file is empty: it holds no records.");
   } else if (tail !== 0) {
     lines.push(`The list ends in a partial record of ${tail} bytes, which gives no line ` +
       "(the console program would end with exit status 1).");
   } else {
     lines.push("Every byte of the list became part of a line (exit status 0).");
+  }
+  if (looks && looks.checked > 0 && looks.crlf * 2 < looks.checked) {
+    lines.push(`This may not be a word list: ${plural(looks.checked - looks.crlf, "record",
+      "records")} of the first ${looks.checked.toLocaleString("en")} do not end in CR LF, as ` +
+      "the records of a word list do. The conversion is exact all the same.");
   }
   if (fffd > 0) {
     lines.push(`${fffd.toLocaleString("en")} replacement characters (\uFFFD) in the ` +
@@ -180,8 +218,21 @@ const workersReady = (async () => {
   document.body.dataset.ready = "true";
 })();
 
-async function convertFile(file) {
+// The conversion that runs, or null. A new choice stops it at once, and
+// so does the Cancel button; a stopped conversion offers nothing.
+let current = null;
+let jobs = 0;
+
+function stopCurrent() {
+  if (!current) return;
+  current.stopped = true;
+  if (workers) for (const w of workers) w.stop(current.id);
+}
+
+async function convertFile(job) {
+  const { file } = job;
   await workersReady;
+  if (job.stopped) return;
   const csvParts = [];
   const sheetParts = [sheetHead];
   const whole = Math.floor(file.size / REC_LEN);
@@ -189,16 +240,19 @@ async function convertFile(file) {
   let fffd = 0;
   let readError = null;
   let previewed = false;
+  let looks = null;
 
   $("downloads").hidden = true;
   withdraw($("csv"));
   withdraw($("utf8"));
   $("progress").max = Math.max(whole, 1);
   $("progress").value = 0;
-  say(`Converting ${file.name}\u2026`);
+  $("cancel").hidden = false;
+  say(`Converting ${file.name}\u2026${job.note}`);
 
   const take = (reply, nrec) => {
     if (reply.error) throw new Error(reply.error);
+    if (reply.skipped) return;
     csvParts.push(reply.csv);
     sheetParts.push(reply.sheet);
     fffd += reply.fffd;
@@ -207,20 +261,23 @@ async function convertFile(file) {
       showPreview(reply.fields, Math.min(nrec, PREVIEW_RECS));
       previewed = true;
     }
+    if (reply.looks) looks = reply.looks;
     done += nrec;
     $("progress").value = done;
   };
   // Two slices for each worker are on their way at a time: one being
-  // read or converted, one waiting.
+  // read or converted, one waiting. The first round is small, so that the
+  // progress bar moves from the start.
   const inFlight = [];
   let sent = 0;
   let slice = 0;
   try {
-    while (sent < whole) {
-      const nrec = Math.min(sliceRecs, whole - sent);
+    while (sent < whole && !job.stopped) {
+      const size = slice < WORKERS ? FIRST_SLICE_RECS : sliceRecs;
+      const nrec = Math.min(size, whole - sent);
       const convert = workers[slice % WORKERS];
       const preview = sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0;
-      const reply = convert({ file, first: sent, nrec, preview });
+      const reply = convert({ job: job.id, file, first: sent, nrec, preview });
       // A failed read is taken where its turn comes.
       reply.catch(() => {});
       inFlight.push({ nrec, reply });
@@ -231,7 +288,7 @@ async function convertFile(file) {
         take(await r, n);
       }
     }
-    while (inFlight.length) {
+    while (inFlight.length && !job.stopped) {
       const { nrec: n, reply } = inFlight.shift();
       take(await reply, n);
     }
@@ -246,23 +303,50 @@ async function convertFile(file) {
       }
     }
   }
+  $("cancel").hidden = true;
+  if (job.stopped) {
+    // Replaced by a new choice, which says what it does; or cancelled.
+    if (current === job) {
+      say(`Stopped converting ${file.name} after ${plural(done, "record", "records")}: ` +
+        "nothing to download.");
+      current = null;
+    }
+    return;
+  }
+  current = null;
   if (!previewed) showPreview([], 0);
   offer($("csv"), csvParts, "text/csv");
   offer($("utf8"), sheetParts, "text/csv;charset=utf-8");
+  $("from").textContent = `From ${file.name}:`;
   $("downloads").hidden = false;
-  $("progress").value = $("progress").max;
-  say(describe(done, readError ? done * REC_LEN : file.size, fffd, readError));
+  // Where it stopped, when a read failed.
+  $("progress").value = readError ? done : $("progress").max;
+  say(describe(file.name, done, readError ? done * REC_LEN : file.size, fffd, readError, looks) +
+    job.note);
 }
 
-function start(file) {
+// Starts converting `file`, stopping any conversion that runs; `note`
+// says what else was asked for and not done.
+function start(file, note = "") {
   if (!file) return;
-  // One conversion at a time; a new file waits for the one before.
-  running = (running || Promise.resolve()).then(() => convertFile(file)).catch((e) => {
-    say(`The conversion failed: ${e.message || e}`);
+  stopCurrent();
+  jobs += 1;
+  const job = { id: jobs, file, note, stopped: false };
+  current = job;
+  // The one before has let go of the workers by the time this one starts.
+  running = (running || Promise.resolve()).then(() => convertFile(job)).catch((e) => {
+    say(`The conversion of ${file.name} failed: ${e.message || e}`);
   });
 }
 
-$("glossa").addEventListener("change", (e) => start(e.target.files[0]));
+$("glossa").addEventListener("change", (e) => {
+  const file = e.target.files[0];
+  // Cleared, so that choosing the same file again converts it again.
+  e.target.value = "";
+  start(file);
+});
+
+$("cancel").addEventListener("click", () => stopCurrent());
 
 // A file dropped anywhere on the page.
 document.addEventListener("dragover", (e) => {
@@ -273,5 +357,21 @@ document.addEventListener("dragleave", () => document.body.classList.remove("dra
 document.addEventListener("drop", (e) => {
   e.preventDefault();
   document.body.classList.remove("dragging");
-  start(e.dataTransfer.files[0]);
+  // The input would still show a file chosen before.
+  $("glossa").value = "";
+  const files = Array.from(e.dataTransfer.files);
+  const items = Array.from(e.dataTransfer.items || []);
+  const entry = items.length && items[0].webkitGetAsEntry ? items[0].webkitGetAsEntry() : null;
+  if (!files.length) return;
+  if (entry && entry.isDirectory) {
+    stopCurrent();
+    $("downloads").hidden = true;
+    say(`${files[0].name} is a folder, not a word list: drop the word list itself ` +
+      "(glossa.dat).");
+    return;
+  }
+  const others = files.length - 1;
+  const note = others > 0 ? `\nOnly one list is converted at a time: this is ` +
+    `${files[0].name}; ${plural(others, "other file was", "other files were")} left alone.` : "";
+  start(files[0], note);
 });
