@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 
-import { launchChromium } from "../tools/chromium.mjs";
+import { launchChromium } from "../tools/browser.mjs";
 
 const [pageDir, native, modulesDir, listDir, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 5);

@@ -5,17 +5,24 @@
 // the browser's own Shift JIS decoder reads them, and the status must say
 // what the console program's exit status would.
 //
-//   node tests/web_test.mjs PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR [SCREENSHOT]
+//   node tests/web_test.mjs [--firefox] [--served] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR [SCREENSHOT]
+//
+// --firefox: in Firefox ESR instead of Chromium; --served: the page from a
+// static web server of the test's own instead of the file system.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
-import { launchChromium } from "../tools/chromium.mjs";
+import { launchBrowser } from "../tools/browser.mjs";
 
-const [pageDir, nativeArg, modulesDir, screenshot] = process.argv.slice(2);
+const flags = process.argv.slice(2).filter((a) => a.startsWith("--"));
+const [pageDir, nativeArg, modulesDir, screenshot] = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 const nativeVocout = path.resolve(nativeArg);
+const browserName = flags.includes("--firefox") ? "firefox" : "chromium";
+const served = flags.includes("--served");
 
 const REC_LEN = 307;
 const WIDTHS = [8, 21, 21, 255];
@@ -155,12 +162,33 @@ function expect(ok, what) {
   }
 }
 
-const browser = await launchChromium(modulesDir, ["--enable-precise-memory-info",
+// The page's directory as a static web server serves it.
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+let server = null;
+let origin = "";
+if (served) {
+  server = http.createServer((req, res) => {
+    const name = path.join(path.resolve(pageDir), path.normalize(decodeURI(req.url.split("?")[0])));
+    fs.readFile(name, (err, data) => {
+      if (err) {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { "Content-Type": TYPES[path.extname(name)] || "application/octet-stream" });
+      res.end(data);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+}
+
+const browser = await launchBrowser(modulesDir, browserName, ["--enable-precise-memory-info",
   "--allow-file-access-from-files", "--js-flags=--expose-gc"]);
 const page = await browser.newPage();
 const requests = [];
 page.on("request", (r) => requests.push(r.url()));
-const pageUrl = "file://" + path.resolve(pageDir, "index.html");
+const pageUrl = served ? `${origin}/index.html` : "file://" + path.resolve(pageDir, "index.html");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
 
 // Sets `list` on the page's input and waits for both downloads.
@@ -231,10 +259,13 @@ for (const c of cases) {
       return Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", buf)),
         (b) => b.toString(16).padStart(2, "0")).join("");
     };
-    gc();
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    gc();
-    const heapAfter = performance.memory.usedJSHeapSize;
+    // Chromium's own: its heap, measured after a collection.
+    const heapAfter = typeof gc === "function" && performance.memory ? await (async () => {
+      gc();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      gc();
+      return performance.memory.usedJSHeapSize;
+    })() : null;
     const wasm = wasmMemoryBytes;
     const limit = wasmMemoryLimit;
     return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm, limit };
@@ -243,14 +274,15 @@ for (const c of cases) {
   expect(got.sheet === wantSheet, "200 MB list: the spreadsheet file's digest differs");
   // Far below what the two files come to (over 340 MB), which the heap
   // would hold if they were kept in it; seen here: 20 to 83 MiB.
-  expect(got.heapAfter < 128 * 1024 * 1024,
+  expect(got.heapAfter === null || got.heapAfter < 128 * 1024 * 1024,
     `200 MB list: ${got.heapAfter} bytes of JavaScript heap after the conversion`);
   // The conversion's memory cannot grow, so no list can take more: what
   // the workers may ever take is what they started with.
   expect(got.limit > 0 && got.limit <= 8 * 64 * 1024 * 1024,
     `WebAssembly memory may grow to ${got.limit} bytes in all`);
   expect(got.wasm <= 64 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
-  console.log(`200 MB list: JavaScript heap ${(got.heapAfter / 1048576).toFixed(1)} MiB, ` +
+  const heap = got.heapAfter === null ? "not measured here" : `${(got.heapAfter / 1048576).toFixed(1)} MiB`;
+  console.log(`${browserName}${served ? " (served)" : ""}: 200 MB list: JavaScript heap ${heap}, ` +
     `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB a worker, ` +
     `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
 }
@@ -335,8 +367,8 @@ async function choose(file) {
     expect(csv.equals(nativeCsv(numbered(5))), "a new choice: the downloads are not its own");
   }
   await choose(bigFile);
-  await page.waitForFunction(() => document.querySelector("#progress").value > 0 &&
-    !document.querySelector("#cancel").hidden, { polling: "mutation", timeout: 60000 });
+  await page.waitForFunction(() => !document.querySelector("#cancel").hidden,
+    { polling: "mutation", timeout: 60000 });
   await page.click("#cancel");
   const stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000)
     .catch(() => "");
@@ -389,13 +421,17 @@ async function choose(file) {
   expect(/^connect-src/.test(refused), `a request from the page: ${refused}`);
 }
 
-const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u));
+const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u) && !(origin && u.startsWith(origin + "/")));
 expect(foreign.length === 0, "requests beyond the page's own files: " + foreign.join(", "));
+const asked = requests.filter((u) => /favicon/.test(u));
+expect(asked.length === 0, "the page asked for an icon: " + asked.join(", "));
 
 await browser.close();
+if (server) server.close();
 fs.rmSync(work, { recursive: true });
 if (failures > 0) {
   console.log(`${failures} failures`);
   process.exit(1);
 }
-console.log(`browser edition: ${cases.length} lists exact, the 200 MB list bounded, no request left the page`);
+console.log(`browser edition in ${browserName}${served ? ", served" : ", from the file system"}: ` +
+  `${cases.length} lists exact, the 200 MB list bounded, no request left the page`);

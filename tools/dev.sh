@@ -8,7 +8,7 @@
 #   tools/dev.sh package  build every edition and make the packages (tools/package.sh)
 #   tools/dev.sh man      check that the man page renders without warnings
 #   tools/dev.sh web      build the browser edition into build/web and test it in
-#                         headless Chromium
+#                         headless Chromium and Firefox ESR
 #   tools/dev.sh clients  run docs/importing.md's advice in the real tools
 #                         (Python, pandas, LibreOffice, iconv)
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
@@ -160,7 +160,8 @@ package)
     ;;
 web)
     # The font only makes the test's screenshot show the Japanese.
-    need cmake make g++ libgtest-dev emscripten nodejs chromium python3 fonts-ipafont-gothic
+    need cmake make g++ libgtest-dev emscripten nodejs chromium firefox-esr python3 \
+        fonts-ipafont-gothic
     # npm comes with the machine's Node.js; Debian's own npm only where there is none.
     command -v npm >/dev/null || need npm
     xlsxwriter
@@ -174,7 +175,11 @@ web)
     node tools/sjis_table.mjs build/web-test build/web/sjis_table.cpp
     cmp build/web/sjis_table.cpp src/sjis_table.cpp ||
         { echo "src/sjis_table.cpp is not what Chromium decodes: run tools/sjis_table.mjs"; exit 1; }
+    # Both browsers, the page opened from the file system and from a server.
     node tests/web_test.mjs build/web build/default/vocout build/web-test build/web/screenshot.png
+    node tests/web_test.mjs --served build/web build/default/vocout build/web-test
+    node tests/web_test.mjs --firefox build/web build/default/vocout build/web-test
+    node tests/web_test.mjs --firefox --served build/web build/default/vocout build/web-test
     ;;
 clients)
     need cmake make g++ libgtest-dev python3 python3-pandas python3-openpyxl \

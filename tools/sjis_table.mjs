@@ -7,7 +7,7 @@
 //   node tools/sjis_table.mjs NODE_MODULES_DIR OUT_FILE
 import fs from "node:fs";
 
-import { launchChromium } from "./chromium.mjs";
+import { launchChromium } from "./browser.mjs";
 
 const [modulesDir, out] = process.argv.slice(2);
 const browser = await launchChromium(modulesDir);
