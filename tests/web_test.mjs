@@ -318,6 +318,24 @@ async function choose(file) {
     expect(from === "From again.dat:", `the downloads do not name the file: "${from}"`);
   }
 }
+if (browserName === "chromium") {
+  // A folder dropped on the page, as Chromium's own drag and drop gives
+  // it (Firefox's automation cannot drop files): not a word list.
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  const dir = path.join(work, "words");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "glossa.dat"), sample());
+  const cdp = await page.createCDPSession();
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await cdp.send("Input.dispatchDragEvent", { type, x: 100, y: 100,
+      data: { items: [], files: [dir], dragOperationsMask: 1 } });
+  }
+  const said = await statusMatching(/folder/, 20000).catch(() => "");
+  expect(/^words is a folder, not a word list/.test(said), `a folder dropped: "${said}"`);
+  const hidden = await page.$eval("#downloads", (e) => e.hidden);
+  expect(hidden, "a folder dropped: downloads offered");
+}
 {
   // Two files dropped at once: one is converted, and the page says so.
   await page.goto(pageUrl);
