@@ -20,10 +20,14 @@ struct Output {
     bool temp = false;      // `path` is a temporary file, removed unless put in place
     bool copy = false;      // and its bytes go to the target at the end, not its name
     std::string final;      // the file that `path` takes the place of
+    // `path` as the xlsx writer can open it: on Windows it takes names in
+    // the system's code page, so there the temporary file's name is ASCII
+    // and its directory is given by its short name where it needs one.
+    std::string writer_path;
 };
 
 // Gets the output `name` ready. With `stream` the words are written to
-// `o.f`; without, the writer opens `o.path` itself, which is then always a
+// `o.f`; without, the writer opens `o.writer_path` itself, which is then always a
 // temporary regular file (an xlsx file is a zip, written out of order).
 // `list` is the word list, which is never written. False, with the reason
 // said on standard error, when it cannot be.
@@ -36,6 +40,13 @@ bool close_output(Output &o);
 
 // Gives up what was written: the temporary file is removed.
 void drop_output(Output &o);
+
+// The directory `dir` (UTF-8) as the xlsx writer can take it for its own
+// temporary files: on Windows it opens them by a name in the system's
+// code page, so a directory whose name that cannot spell is given by its
+// short name, or, without one, left to the system's temporary directory
+// (empty).
+std::string writer_temp_dir(const std::string &dir);
 
 // From here on a signal that ends the program removes the temporary file
 // first, and a write past the file-size limit fails rather than ending it.

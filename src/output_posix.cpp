@@ -100,7 +100,15 @@ bool copy_to(int in, std::FILE *out) {
 
 std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
 
+bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o);
+
 bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
+    const bool ok = open_output_for(name, stream, list, o);
+    o.writer_path = o.path;
+    return ok;
+}
+
+bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o) {
     o = Output{};
     o.name = name;
     const bool to_stdout = o.name == "-";
@@ -245,6 +253,8 @@ void catch_output_signals() {
     }
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
+
+std::string writer_temp_dir(const std::string &dir) { return dir; }
 
 // The signal handler has done it already.
 void stop_if_asked(Output &) {}

@@ -132,6 +132,7 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         if (h == INVALID_HANDLE_VALUE)
             return say_error(".", GetLastError());
         CloseHandle(h);
+        o.writer_path = writer_temp_dir(".") + "\\" + base_of(o.path);
         return true;
     }
     const std::wstring wname = wide(o.name);
@@ -167,6 +168,7 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
                 if (t == INVALID_HANDLE_VALUE)
                     return say_error(".", GetLastError());
                 CloseHandle(t);
+                o.writer_path = writer_temp_dir(".") + "\\" + base_of(o.path);
                 return true;
             }
             o.f = open_file(o.name.c_str(), "wb");
@@ -186,11 +188,18 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         CloseHandle(h);
     }
     o.final = o.name;
-    const HANDLE h = make_temp(dir_of(o.name), base_of(o.name), o);
+    const HANDLE h = make_temp(dir_of(o.name), stream ? base_of(o.name) : "vocout-sheet", o);
     if (h == INVALID_HANDLE_VALUE)
         return say_error(o.name, GetLastError());
     if (!stream) {
         CloseHandle(h);
+        const std::string dir = writer_temp_dir(dir_of(o.name));
+        o.writer_path = dir.empty() ? "" : dir + "\\" + base_of(o.path);
+        if (o.writer_path.empty()) {
+            drop_output(o);
+            complain(name, "its folder has a name that the xlsx writer cannot open here");
+            return false;
+        }
         return true;
     }
     o.f = stream_of(h);
@@ -257,6 +266,27 @@ void drop_output(Output &o) {
     if (o.temp)
         DeleteFileW(wide(o.path).c_str());
     o.temp = false;
+}
+
+std::string writer_temp_dir(const std::string &dir) {
+    const std::wstring w = wide(dir);
+    std::wstring name = w;
+    const DWORD n = GetShortPathNameW(w.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring brief(n, L'\0');
+        if (GetShortPathNameW(w.c_str(), brief.data(), n) > 0) {
+            brief.resize(wcslen(brief.c_str()));
+            name = brief;
+        }
+    }
+    BOOL lossy = FALSE;
+    const int len = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    if (len <= 0 || lossy)
+        return "";
+    std::string narrow(static_cast<std::size_t>(len), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow.data(), len, nullptr, nullptr);
+    narrow.resize(std::strlen(narrow.c_str()));
+    return narrow;
 }
 
 void catch_output_signals() { SetConsoleCtrlHandler(on_console_stop, TRUE); }

@@ -271,7 +271,8 @@ int run(const Args &a) {
         return 1;
     Xlsx book;
     if (a.form == Form::xlsx &&
-        !book.open(o.path, dir_of(o.path), !sized || list_size > (std::uint64_t{1} << 30))) {
+        !book.open(o.writer_path, writer_temp_dir(dir_of(o.path)),
+                   !sized || list_size > (std::uint64_t{1} << 30))) {
         complain(a.out.c_str(), book.error().c_str());
         drop_output(o);
         return 1;

@@ -578,6 +578,21 @@ std::vector<SheetRun> sheet_runs() {
                  0,
                  "",
                  {{"\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x87\xba\xe5\x8a\x9b.csv", csv}}});
+    v.push_back({"xlsx_in_a_japanese_folder",
+                 [list](const ScratchDir &d) {
+                     ::mkdir((d / "\xe8\xaa\x9e\xe5\xbd\x99").c_str(), 0755); // 語彙
+                     write_file(d / "glossa.dat", list);
+                 },
+                 {"-o", "\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x87\xba\xe5\x8a\x9b.xlsx"}, // 語彙/出力.xlsx
+                 0,
+                 "",
+                 {},
+                 false,
+                 [list](const ScratchDir &d, const RunResult &) {
+                     EXPECT_EQ(
+                         read_cells(d / "\xe8\xaa\x9e\xe5\xbd\x99/\xe5\x87\xba\xe5\x8a\x9b.xlsx"),
+                         model_cells(list));
+                 }});
     v.push_back({"list_from_standard_input",
                  [](const ScratchDir &) {},
                  {"-f", "csv", "-"},
