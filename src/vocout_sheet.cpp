@@ -270,9 +270,8 @@ int run(const Args &a) {
     if (!open_output(a.out.c_str(), a.form != Form::xlsx, in, o))
         return 1;
     Xlsx book;
-    if (a.form == Form::xlsx &&
-        !book.open(o.writer_path, writer_temp_dir(dir_of(o.path)),
-                   !sized || list_size > (std::uint64_t{1} << 30))) {
+    if (a.form == Form::xlsx && !book.open(o.writer_path, writer_temp_dir(dir_of(o.path)),
+                                           !sized || list_size > (std::uint64_t{1} << 30))) {
         complain(a.out.c_str(), book.error().c_str());
         drop_output(o);
         return 1;
