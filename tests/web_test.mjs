@@ -287,10 +287,14 @@ for (const c of cases) {
     `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
 }
 
-// The status once it matches `re`.
+// The status once it matches `re`, or "" when it does not within `timeout`.
 async function statusMatching(re, timeout = 120000) {
-  await page.waitForFunction((src) => new RegExp(src).test(document.querySelector("#status").textContent),
-    { timeout }, re.source);
+  try {
+    await page.waitForFunction((src) => new RegExp(src).test(document.querySelector("#status").textContent),
+      { timeout }, re.source);
+  } catch (e) {
+    return "";
+  }
   return page.$eval("#status", (e) => e.textContent);
 }
 
@@ -306,10 +310,11 @@ async function choose(file) {
   const file = path.join(work, "again.dat");
   fs.writeFileSync(file, sample());
   await choose(file);
-  await statusMatching(/^again.dat: 6 records converted/);
+  expect(await statusMatching(/^again.dat: 6 records converted/, 60000) !== "",
+    "the status does not name the file");
   fs.writeFileSync(file, numbered(3));
   await choose(file);
-  const again = await statusMatching(/^again.dat: 3 records converted/, 20000).catch(() => "");
+  const again = await statusMatching(/^again.dat: 3 records converted/, 20000);
   expect(again !== "", "choosing the same file again did not convert it again");
   if (again) {
     const csv = await download("#csv");
@@ -331,7 +336,7 @@ if (browserName === "chromium") {
     await cdp.send("Input.dispatchDragEvent", { type, x: 100, y: 100,
       data: { items: [], files: [dir], dragOperationsMask: 1 } });
   }
-  const said = await statusMatching(/folder/, 20000).catch(() => "");
+  const said = await statusMatching(/folder/, 20000);
   expect(/^words is a folder, not a word list/.test(said), `a folder dropped: "${said}"`);
   const hidden = await page.$eval("#downloads", (e) => e.hidden);
   expect(hidden, "a folder dropped: downloads offered");
@@ -378,18 +383,22 @@ if (browserName === "chromium") {
   const first = await page.$eval("#progress", (e) => e.value);
   expect(first > 0 && first <= 8 * 1024, `the progress bar first moved to ${first}`);
   await choose(small);
-  const said = await statusMatching(/^small.dat: 5 records converted/, 60000).catch(() => "");
+  const said = await statusMatching(/^small.dat: 5 records converted/, 60000);
   expect(said !== "" && !/big-replaced/.test(said), `a new choice: "${said}"`);
   if (said) {
     const csv = await download("#csv");
     expect(csv.equals(nativeCsv(numbered(5))), "a new choice: the downloads are not its own");
   }
   await choose(bigFile);
-  await page.waitForFunction(() => !document.querySelector("#cancel").hidden,
-    { polling: "mutation", timeout: 60000 });
-  await page.click("#cancel");
-  const stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000)
-    .catch(() => "");
+  let stopped = "";
+  try {
+    await page.waitForFunction(() => document.querySelector("#cancel") &&
+      !document.querySelector("#cancel").hidden, { polling: "mutation", timeout: 60000 });
+    await page.click("#cancel");
+    stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000);
+  } catch (e) {
+    // No Cancel to press.
+  }
   expect(stopped !== "", "Cancel did not stop the conversion");
   const hidden = await page.$eval("#downloads", (e) => e.hidden);
   expect(hidden, "a cancelled conversion offers downloads");
@@ -407,8 +416,10 @@ if (browserName === "chromium") {
     { polling: "mutation", timeout: 60000 });
   fs.truncateSync(file, REC_LEN * 10);
   const said = await statusMatching(/^shrinking.dat: [\d,]+ records? converted/, 120000);
-  const done = Number(said.match(/^shrinking.dat: ([\d,]+)/)[1].replace(/,/g, ""));
-  if (done === n) {
+  const done = said ? Number(said.match(/^shrinking.dat: ([\d,]+)/)[1].replace(/,/g, "")) : -1;
+  if (done < 0) {
+    expect(false, "cut short: the status does not name the file");
+  } else if (done === n) {
     console.log("note: the list was read whole before it was cut");
   } else {
     expect(/The file changed or went away while it was read/.test(said), `cut short: "${said}"`);
