@@ -377,11 +377,30 @@ if (browserName === "chromium") {
   const small = path.join(work, "small.dat");
   fs.writeFileSync(small, numbered(5));
   await page.goto(pageUrl);
+  // Every value the bar is given, in order, as the page sets them.
+  await page.evaluate(() => {
+    const bar = document.querySelector("#progress");
+    const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, "value");
+    window.barValues = [];
+    Object.defineProperty(bar, "value", {
+      get() { return own.get.call(this); },
+      set(v) {
+        window.barValues.push(v);
+        own.set.call(this, v);
+        // Cancel pressed as the first slice is in: the conversion is then
+        // surely still running, however fast the browser reads.
+        if (v > 0 && window.cancelAtFirst) {
+          window.cancelAtFirst = false;
+          document.querySelector("#cancel").click();
+        }
+      },
+      configurable: true,
+    });
+  });
   await choose(bigFile);
-  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
-    { polling: "mutation", timeout: 60000 });
-  const first = await page.$eval("#progress", (e) => e.value);
-  expect(first > 0 && first <= 8 * 1024, `the progress bar first moved to ${first}`);
+  await page.waitForFunction(() => window.barValues.some((v) => v > 0), { timeout: 60000 });
+  const first = await page.evaluate(() => window.barValues.find((v) => v > 0));
+  expect(first === 1024, `the progress bar first moved to ${first}, not after the first 1,024 records`);
   await choose(small);
   const said = await statusMatching(/^small.dat: 5 records converted/, 60000);
   expect(said !== "" && !/big-replaced/.test(said), `a new choice: "${said}"`);
@@ -389,16 +408,9 @@ if (browserName === "chromium") {
     const csv = await download("#csv");
     expect(csv.equals(nativeCsv(numbered(5))), "a new choice: the downloads are not its own");
   }
+  await page.evaluate(() => { window.cancelAtFirst = !!document.querySelector("#cancel"); });
   await choose(bigFile);
-  let stopped = "";
-  try {
-    await page.waitForFunction(() => document.querySelector("#cancel") &&
-      !document.querySelector("#cancel").hidden, { polling: "mutation", timeout: 60000 });
-    await page.click("#cancel");
-    stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000);
-  } catch (e) {
-    // No Cancel to press.
-  }
+  const stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000);
   expect(stopped !== "", "Cancel did not stop the conversion");
   const hidden = await page.$eval("#downloads", (e) => e.hidden);
   expect(hidden, "a cancelled conversion offers downloads");
