@@ -294,14 +294,10 @@ async function convertFile(job) {
     }
   } catch (e) {
     readError = e.message || String(e);
-    // What was sent before the failure still counts, in order.
-    for (const { nrec: n, reply } of inFlight) {
-      try {
-        take(await reply, n);
-      } catch (ignored) {
-        break;
-      }
-    }
+    // The downloads end with the last slice before the one that failed:
+    // a later one may have been read whole, but taking it would leave a
+    // hole. The workers let the rest go.
+    for (const w of workers) w.stop(job.id);
   }
   $("cancel").hidden = true;
   if (job.stopped) {
