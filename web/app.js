@@ -122,6 +122,7 @@ function startWorker() {
   });
   // No reply comes to a stop.
   send.stop = (job) => worker.postMessage({ stopBelow: job + 1 });
+  send.terminate = () => worker.terminate();
   return send;
 }
 
@@ -209,14 +210,33 @@ let running = null;
 // The workers start with the page, so that compiling the conversion and
 // filling its Shift JIS table are done while the file is being chosen.
 const workersReady = (async () => {
-  workers = Array.from({ length: WORKERS }, startWorker);
+  // A worker that the browser cannot give its memory to (many tabs, a
+  // page loaded again and again before the last one's memory is free)
+  // fails as it starts: the others do the work; when none starts, the
+  // page tries again a little later, and then says so instead of waiting
+  // forever.
+  let said = [];
+  for (let attempt = 0; attempt < 4 && said.length === 0; attempt++) {
+    if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
+    const started = Array.from({ length: WORKERS }, startWorker);
+    const hellos = await Promise.allSettled(started.map((w) => w({ hello: true })));
+    workers = started.filter((w, i) => hellos[i].status === "fulfilled");
+    started.forEach((w, i) => { if (hellos[i].status !== "fulfilled") w.terminate(); });
+    said = hellos.filter((h) => h.status === "fulfilled").map((h) => h.value);
+  }
+  if (said.length === 0) {
+    say("This page could not start its conversion: the browser gave it no memory for it. " +
+      "Close other tabs, or reload the page.");
+    throw new Error("no conversion could start");
+  }
   // As many records as the conversion's buffers hold.
-  const hellos = await Promise.all(workers.map((w) => w({ hello: true })));
-  sliceRecs = hellos[0].sliceRecs;
-  sheetHead = hellos[0].sheetHead;
-  wasmMemoryLimit = hellos.reduce((sum, h) => sum + h.heapLimit, 0);
+  sliceRecs = said[0].sliceRecs;
+  sheetHead = said[0].sheetHead;
+  wasmMemoryLimit = said.reduce((sum, h) => sum + h.heapLimit, 0);
   document.body.dataset.ready = "true";
 })();
+// Said on the page already; a conversion asked for then says it again.
+workersReady.catch(() => {});
 
 // The conversion that runs, or null. A new choice stops it at once, and
 // so does the Cancel button; a stopped conversion offers nothing.
@@ -273,9 +293,9 @@ async function convertFile(job) {
   let slice = 0;
   try {
     while (sent < whole && !job.stopped) {
-      const size = slice < WORKERS ? FIRST_SLICE_RECS : sliceRecs;
+      const size = slice < workers.length ? FIRST_SLICE_RECS : sliceRecs;
       const nrec = Math.min(size, whole - sent);
-      const convert = workers[slice % WORKERS];
+      const convert = workers[slice % workers.length];
       const preview = sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0;
       const reply = convert({ job: job.id, file, first: sent, nrec, preview });
       // A failed read is taken where its turn comes.
@@ -283,7 +303,7 @@ async function convertFile(job) {
       inFlight.push({ nrec, reply });
       sent += nrec;
       slice += 1;
-      if (inFlight.length >= 2 * WORKERS) {
+      if (inFlight.length >= 2 * workers.length) {
         const { nrec: n, reply: r } = inFlight.shift();
         take(await r, n);
       }
