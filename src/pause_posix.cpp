@@ -38,9 +38,15 @@ void restore_tty() {
     }
 }
 
+// Marked as changed before it is changed: a Ctrl-Z that comes between
+// the two must still find the terminal to put back (putting back settings
+// that were not changed yet does no harm).
 void set_raw() {
-    if (waiting != 0 && ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_tty) == 0)
-        tty_changed = 1;
+    if (waiting == 0)
+        return;
+    tty_changed = 1;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw_tty) != 0)
+        tty_changed = 0;
 }
 
 extern "C" void on_continue(int) {
