@@ -67,13 +67,14 @@ def run(exe, cwd):
     return t1 - t0, ru.ru_maxrss
 
 
-def peak_rss(cwd):
-    """Peak resident KiB of vocout alone, measured by GNU time so that the
-    forking Python process is not counted."""
+def peak_rss(cwd, cmd=None):
+    """Peak resident KiB of vocout alone (or of the command `cmd`), the most
+    of three runs, measured by GNU time so that the forking Python process
+    is not counted."""
     peaks = []
     for _ in range(3):
         with open(os.devnull, "rb") as nul_in, open(os.devnull, "wb") as nul_out:
-            r = subprocess.run(["/usr/bin/time", "-f", "%M", VOCOUT], cwd=cwd, stdin=nul_in,
+            r = subprocess.run(["/usr/bin/time", "-f", "%M"] + (cmd or [VOCOUT]), cwd=cwd, stdin=nul_in,
                                stdout=nul_out, stderr=subprocess.PIPE, text=True, check=True)
         peaks.append(int(r.stderr.strip().splitlines()[-1]))
     return max(peaks)

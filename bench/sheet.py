@@ -26,7 +26,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run import BUILD, ROOT, VOCOUT, build, run, word_list  # noqa: E402
+from run import BUILD, ROOT, VOCOUT, build, peak_rss, run, word_list  # noqa: E402
 
 SHEET = os.path.join(BUILD, "vocout-sheet")
 XLSX_FLOOR = os.path.join(BUILD, "bench", "bench_xlsx_floor")
@@ -40,13 +40,6 @@ def paired(d, a, b, pairs):
         tb.append(run(b, d)[0])
     ratios = [y / x for x, y in zip(ta, tb)]
     return statistics.median(ta), statistics.median(tb), statistics.median(ratios)
-
-
-def peak_rss(cmd, d):
-    with open(os.devnull, "rb") as nul_in, open(os.devnull, "wb") as nul_out:
-        r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=d, stdin=nul_in,
-                           stdout=nul_out, stderr=subprocess.PIPE, text=True, check=True)
-    return int(r.stderr.strip().splitlines()[-1])
 
 
 def peak_disk(cmd, d):
@@ -115,7 +108,7 @@ def main():
     print(f"  xlsx   {b:6.2f} s against the floor's {a:.2f} s ({pairs} pairs): "
           f"ratio {r:.2f} (target <= 1.5)")
     for form in ("csv", "cards", "xlsx"):
-        print(f"  peak RSS, {form}: {peak_rss([SHEET, '-f', form], d)} KiB")
+        print(f"  peak RSS, {form}: {peak_rss(d, [SHEET, '-f', form])} KiB")
     print(f"  most disk taken at once beyond the finished files, xlsx: "
           f"{peak_disk([SHEET, '-f', 'xlsx'], d) / 1e6:.0f} MB "
           f"(the workbook itself: {os.path.getsize(os.path.join(d, 'vocout-sheet.xlsx')) / 1e6:.0f} MB)")

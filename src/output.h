@@ -24,6 +24,9 @@ struct Output {
     // the system's code page, so there the temporary file's name is ASCII
     // and its directory is given by its short name where it needs one.
     std::string writer_path;
+    // The directory for the xlsx writer's own temporary files, named so
+    // that it can open them there too (empty: the system's own).
+    std::string writer_dir;
 };
 
 // Gets the output `name` ready. With `stream` the words are written to
@@ -40,13 +43,6 @@ bool close_output(Output &o);
 
 // Gives up what was written: the temporary file is removed.
 void drop_output(Output &o);
-
-// The directory `dir` (UTF-8) as the xlsx writer can take it for its own
-// temporary files: on Windows it opens them by a name in the system's
-// code page, so a directory whose name that cannot spell is given by its
-// short name, or, without one, left to the system's temporary directory
-// (empty).
-std::string writer_temp_dir(const std::string &dir);
 
 // From here on a signal that ends the program removes the temporary file
 // first, and a write past the file-size limit fails rather than ending it.

@@ -105,6 +105,7 @@ bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o);
 bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
     const bool ok = open_output_for(name, stream, list, o);
     o.writer_path = o.path;
+    o.writer_dir = dir_of(o.path);
     return ok;
 }
 
@@ -253,8 +254,6 @@ void catch_output_signals() {
     }
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
-
-std::string writer_temp_dir(const std::string &dir) { return dir; }
 
 // The signal handler has done it already.
 void stop_if_asked(Output &) {}

@@ -98,6 +98,44 @@ std::FILE *stream_of(HANDLE h) {
     return f;
 }
 
+// The directory `dir` (UTF-8) as the xlsx writer can take it: a mingw build
+// of it opens files by names in the system's code page, so a directory
+// whose name that cannot spell is given by its short name, or, without
+// one, left to the system's temporary directory (empty).
+std::string writer_temp_dir(const std::string &dir) {
+    const std::wstring w = wide(dir);
+    std::wstring name = w;
+    const DWORD n = GetShortPathNameW(w.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring brief(n, L'\0');
+        if (GetShortPathNameW(w.c_str(), brief.data(), n) > 0) {
+            brief.resize(wcslen(brief.c_str()));
+            name = brief;
+        }
+    }
+    BOOL lossy = FALSE;
+    const int len = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    if (len <= 0 || lossy)
+        return "";
+    std::string narrow(static_cast<std::size_t>(len), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow.data(), len, nullptr, nullptr);
+    narrow.resize(std::strlen(narrow.c_str()));
+    return narrow;
+}
+
+// An xlsx for standard output or a device: made in a temporary file in the
+// current directory, its bytes copied where they go at the end.
+bool copy_later(Output &o) {
+    o.copy = true;
+    const HANDLE h = make_temp(".", "vocout-sheet", o);
+    if (h == INVALID_HANDLE_VALUE)
+        return say_error(".", GetLastError());
+    CloseHandle(h);
+    o.writer_dir = writer_temp_dir(".");
+    o.writer_path = o.writer_dir + "\\" + base_of(o.path);
+    return true;
+}
+
 } // namespace
 
 std::FILE *open_file(const char *name, const char *mode) {
@@ -127,13 +165,7 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
             complain(name, "an xlsx file is no text for a terminal");
             return false;
         }
-        o.copy = true;
-        const HANDLE h = make_temp(".", "vocout-sheet", o);
-        if (h == INVALID_HANDLE_VALUE)
-            return say_error(".", GetLastError());
-        CloseHandle(h);
-        o.writer_path = writer_temp_dir(".") + "\\" + base_of(o.path);
-        return true;
+        return copy_later(o);
     }
     const std::wstring wname = wide(o.name);
     const DWORD attrs = GetFileAttributesW(wname.c_str());
@@ -162,14 +194,8 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
             // A device: written directly.
             o.path = o.name;
             if (!stream) {
-                o.copy = true;
                 o.final = o.name;
-                const HANDLE t = make_temp(".", "vocout-sheet", o);
-                if (t == INVALID_HANDLE_VALUE)
-                    return say_error(".", GetLastError());
-                CloseHandle(t);
-                o.writer_path = writer_temp_dir(".") + "\\" + base_of(o.path);
-                return true;
+                return copy_later(o);
             }
             o.f = open_file(o.name.c_str(), "wb");
             if (o.f == nullptr) {
@@ -193,8 +219,8 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         return say_error(o.name, GetLastError());
     if (!stream) {
         CloseHandle(h);
-        const std::string dir = writer_temp_dir(dir_of(o.name));
-        o.writer_path = dir.empty() ? "" : dir + "\\" + base_of(o.path);
+        o.writer_dir = writer_temp_dir(dir_of(o.name));
+        o.writer_path = o.writer_dir.empty() ? "" : o.writer_dir + "\\" + base_of(o.path);
         if (o.writer_path.empty()) {
             drop_output(o);
             complain(name, "its folder has a name that the xlsx writer cannot open here");
@@ -266,27 +292,6 @@ void drop_output(Output &o) {
     if (o.temp)
         DeleteFileW(wide(o.path).c_str());
     o.temp = false;
-}
-
-std::string writer_temp_dir(const std::string &dir) {
-    const std::wstring w = wide(dir);
-    std::wstring name = w;
-    const DWORD n = GetShortPathNameW(w.c_str(), nullptr, 0);
-    if (n > 0) {
-        std::wstring brief(n, L'\0');
-        if (GetShortPathNameW(w.c_str(), brief.data(), n) > 0) {
-            brief.resize(wcslen(brief.c_str()));
-            name = brief;
-        }
-    }
-    BOOL lossy = FALSE;
-    const int len = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, &lossy);
-    if (len <= 0 || lossy)
-        return "";
-    std::string narrow(static_cast<std::size_t>(len), '\0');
-    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow.data(), len, nullptr, nullptr);
-    narrow.resize(std::strlen(narrow.c_str()));
-    return narrow;
 }
 
 void catch_output_signals() { SetConsoleCtrlHandler(on_console_stop, TRUE); }

@@ -231,15 +231,6 @@ void summary(const Args &a, const Totals &t) {
                      .c_str());
 }
 
-std::string dir_of(const std::string &path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int run(const Args &a) {
     const bool from_stdin = a.list == "-";
     std::FILE *in = from_stdin ? stdin : open_file(a.list.c_str(), "rb");
@@ -270,8 +261,8 @@ int run(const Args &a) {
     if (!open_output(a.out.c_str(), a.form != Form::xlsx, in, o))
         return 1;
     Xlsx book;
-    if (a.form == Form::xlsx && !book.open(o.writer_path, writer_temp_dir(dir_of(o.path)),
-                                           !sized || list_size > (std::uint64_t{1} << 30))) {
+    if (a.form == Form::xlsx &&
+        !book.open(o.writer_path, o.writer_dir, !sized || list_size > (std::uint64_t{1} << 30))) {
         complain(a.out.c_str(), book.error().c_str());
         drop_output(o);
         return 1;
