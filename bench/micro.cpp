@@ -28,7 +28,7 @@ std::vector<ImiDataRec> realistic_block() {
 
 void BM_put_line(benchmark::State &state) {
     static const std::vector<ImiDataRec> recs = realistic_block();
-    static std::vector<char> out(BLOCK_RECS * LINE_MAX);
+    static std::vector<char> out(BLOCK_RECS * CSV_LINE_MAX);
     std::size_t bytes = 0;
     for (auto _ : state) {
         char *p = out.data();

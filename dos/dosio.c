@@ -4,7 +4,7 @@
 #include "vocout.h"
 
 ImiDataRec Rec1[MIN_RECS];
-char Line1[MIN_RECS * LINE_MAX];
+char Line1[MIN_RECS * CSV_LINE_MAX];
 unsigned int LineEnd[MIN_RECS];
 unsigned int InSeg, InOff, OutSeg, OutOff, EndSeg, EndOff;
 unsigned int BlockRecs, OutCap, PendMax;
@@ -162,7 +162,7 @@ void take_room(void)
         if (r.ax != 8 || r.bx <= END_PARAS + 2)
             return;
         out_bytes = (unsigned long)(r.bx - END_PARAS - 2) * 16;
-        nrec = (unsigned int)(out_bytes / (REC_LEN + LINE_MAX));
+        nrec = (unsigned int)(out_bytes / (REC_LEN + CSV_LINE_MAX));
         if (nrec <= MIN_RECS)
             return;
         if (nrec > BIG_RECS)

@@ -45,7 +45,7 @@ unsigned int put_block(unsigned int inseg, unsigned int inoff, unsigned int n, u
                        unsigned int limit)
 {
     static ImiDataRec rec;
-    static char line[LINE_MAX];
+    static char line[CSV_LINE_MAX];
     unsigned int i;
 
     for (i = 0; i < n && outoff <= limit; ++i) {

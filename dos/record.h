@@ -32,6 +32,6 @@ typedef char record_is_the_disk_image[sizeof(ImiDataRec) == REC_LEN ? 1 : -1];
 
 /* The longest line: four texts that fill their whole fields, four commas
  * and CR LF. */
-#define LINE_MAX (LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2)
+#define CSV_LINE_MAX (LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2)
 
 #endif

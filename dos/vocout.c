@@ -142,7 +142,7 @@ void convert(int in, int out, struct ConvResult *res)
         for (done = 0; done < nrec && !res->write_err; done += k) {
             k = put_block(InSeg, InOff + done * REC_LEN, min_of(nrec - done, PendMax - Pending),
                           OutSeg, OutOff + OutLen, EndSeg, EndOff + 2 * Pending,
-                          OutOff + (OutCap - LINE_MAX));
+                          OutOff + (OutCap - CSV_LINE_MAX));
             if (k > 0) {
                 Pending += k;
                 OutLen = line_end(Pending - 1);

@@ -77,7 +77,7 @@ extern ImiDataRec Rec1[MIN_RECS];
 /* Lines are built here when DOS has no room to spare; LineEnd[i] is where
  * line i ends (a text may hold CR LF itself, so the ends cannot be found
  * again by looking). */
-extern char Line1[MIN_RECS * LINE_MAX];
+extern char Line1[MIN_RECS * CSV_LINE_MAX];
 extern unsigned int LineEnd[MIN_RECS];
 
 /* Where the records of a block are read to, where their lines are built

@@ -60,8 +60,8 @@ constexpr bool reads_fit(std::size_t piece) {
 // Pieces of `piece` bytes written for a field stay inside the room of a
 // line, however long the texts before it.
 constexpr bool writes_fit(std::size_t piece) {
-    return LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, piece) <= LINE_MAX &&
-           LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, piece) <= LINE_MAX;
+    return LAST_LEN + GO_LEN + YOMI_LEN + 3 + round_up(IMI_LEN, piece) <= CSV_LINE_MAX &&
+           LAST_LEN + GO_LEN + 2 + round_up(YOMI_LEN, piece) <= CSV_LINE_MAX;
 }
 static_assert(reads_fit(PIECE), "a piece read from a field must stay inside its record");
 static_assert(writes_fit(PIECE), "a piece written for a field must stay inside the room of a line");

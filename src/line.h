@@ -8,7 +8,7 @@
 #include "record.h"
 
 // Writes the line for one record to `line` and returns its length. `line`
-// needs room for LINE_MAX bytes; what lies past the returned length may be
+// needs room for CSV_LINE_MAX bytes; what lies past the returned length may be
 // overwritten. A text ends at its first NUL or at the end of its field,
 // whichever comes first.
 std::size_t put_line(const ImiDataRec &rec, char *line);
@@ -18,7 +18,7 @@ std::size_t put_line(const ImiDataRec &rec, char *line);
 std::size_t text_len(const char *field, std::size_t width);
 
 // Writes the four texts of one record to `out`, each followed by a NUL,
-// and returns the bytes written (at most LINE_MAX). A NUL is the one byte
+// and returns the bytes written (at most CSV_LINE_MAX). A NUL is the one byte
 // that no text holds, and it ends a double-byte character that a text
 // leaves open, so a reader can take the texts apart again after decoding
 // them all at once.
@@ -26,7 +26,7 @@ std::size_t put_texts(const ImiDataRec &rec, char *out);
 
 // Builds the lines of `n` records one after the other from `end` in
 // `lines`, and puts where each one ends in `ends`; returns the last end.
-// `lines` needs room for `n` lines of LINE_MAX bytes after `end`.
+// `lines` needs room for `n` lines of CSV_LINE_MAX bytes after `end`.
 std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::size_t end,
                       std::size_t *ends);
 

@@ -37,6 +37,6 @@ static_assert(offsetof(ImiDataRec, GO) == GO_OFF && offsetof(ImiDataRec, YOMI) =
 
 // The longest line: four texts that fill their whole fields (no NUL in
 // them), four commas and CR LF. The record's own CR field is never copied.
-constexpr std::size_t LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
+constexpr std::size_t CSV_LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;
 
 #endif

@@ -55,7 +55,7 @@ constexpr std::size_t COPY_SLACK = 16;
 
 // The longest row: every byte of the texts a quote (doubled) or three
 // bytes in UTF-8, the quotes, three commas and CR LF.
-constexpr std::size_t ROW_MAX = 3 * (LINE_MAX - 6) + 8 + 3 + 2 + COPY_SLACK;
+constexpr std::size_t ROW_MAX = 3 * (CSV_LINE_MAX - 6) + 8 + 3 + 2 + COPY_SLACK;
 
 // Writes the spreadsheet file's row of `rec` at `dst` (room for ROW_MAX
 // bytes) and returns its end.
@@ -75,7 +75,7 @@ void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, Text
 
 // The longest card line: every byte of the texts "&quot;" at worst, the
 // three tabs and the LF.
-constexpr std::size_t CARD_MAX = 6 * (LINE_MAX - 6) + 3 + 1 + COPY_SLACK;
+constexpr std::size_t CARD_MAX = 6 * (CSV_LINE_MAX - 6) + 3 + 1 + COPY_SLACK;
 
 // The card deck's first lines, which tell flashcard programs how to read
 // it: tab-separated, HTML in the fields, the fourth column the tags.

@@ -18,7 +18,7 @@ namespace {
 // line i ends in Line1: a text may hold CR LF itself, so the line ends
 // cannot be found again by looking. The lines are written once
 // WRITE_BYTES of them are here, so a further block's lines always fit.
-alignas(64) char Line1[WRITE_BYTES + BLOCK_RECS * LINE_MAX];
+alignas(64) char Line1[WRITE_BYTES + BLOCK_RECS * CSV_LINE_MAX];
 std::size_t LineEnd[WRITE_RECS];
 
 // Every write to the output goes through here, so that a failure is seen

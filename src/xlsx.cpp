@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 #include <xlsxwriter.h>
 
 struct XlsxBook {
@@ -39,6 +43,22 @@ std::uint64_t get32(const unsigned char *p) {
 }
 std::uint64_t get64(const unsigned char *p) { return get32(p) | get32(p + 4) << 32; }
 
+// Positions past 2 GiB, where `long` has 32 bits (Windows, WebAssembly).
+bool seek_to(std::FILE *f, std::int64_t at, int whence) {
+#ifdef _WIN32
+    return _fseeki64(f, at, whence) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(at), whence) == 0;
+#endif
+}
+std::int64_t tell(std::FILE *f) {
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+}
+
 // The uncompressed size of each xl/worksheets/sheetN.xml in the zip at
 // `path`, from its central directory, in the order of N; empty when the
 // file cannot be read as a zip.
@@ -50,9 +70,9 @@ std::vector<std::uint64_t> sheet_sizes(const std::string &path) {
     std::vector<unsigned char> end_record(22);
     std::vector<unsigned char> dir;
     std::uint64_t entries = 0;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = size >= 22 && std::fseek(f, size - 22, SEEK_SET) == 0 &&
+    bool ok = seek_to(f, 0, SEEK_END);
+    const std::int64_t size = ok ? tell(f) : -1;
+    ok = size >= 22 && seek_to(f, size - 22, SEEK_SET) &&
          std::fread(end_record.data(), 1, 22, f) == 22 && get32(end_record.data()) == 0x06054b50;
     std::uint64_t dir_size = ok ? get32(end_record.data() + 12) : 0;
     std::uint64_t dir_at = ok ? get32(end_record.data() + 16) : 0;
@@ -61,9 +81,9 @@ std::vector<std::uint64_t> sheet_sizes(const std::string &path) {
         // A zip64 file: its own end record, found through the locator.
         unsigned char loc[20];
         unsigned char end[56];
-        ok = size >= 22 + 20 && std::fseek(f, size - 22 - 20, SEEK_SET) == 0 &&
+        ok = size >= 22 + 20 && seek_to(f, size - 22 - 20, SEEK_SET) &&
              std::fread(loc, 1, 20, f) == 20 && get32(loc) == 0x07064b50 &&
-             std::fseek(f, static_cast<long>(get64(loc + 8)), SEEK_SET) == 0 &&
+             seek_to(f, static_cast<std::int64_t>(get64(loc + 8)), SEEK_SET) &&
              std::fread(end, 1, 56, f) == 56 && get32(end) == 0x06064b50;
         entries = ok ? get64(end + 32) : 0;
         dir_size = ok ? get64(end + 40) : 0;
@@ -71,7 +91,7 @@ std::vector<std::uint64_t> sheet_sizes(const std::string &path) {
     }
     if (ok) {
         dir.resize(dir_size);
-        ok = std::fseek(f, static_cast<long>(dir_at), SEEK_SET) == 0 &&
+        ok = seek_to(f, static_cast<std::int64_t>(dir_at), SEEK_SET) &&
              std::fread(dir.data(), 1, dir.size(), f) == dir.size();
     }
     (void)std::fclose(f);
@@ -209,7 +229,7 @@ bool Xlsx::end_rows() {
         error_ = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
-    const long at = std::ftell(rows);
+    const std::int64_t at = tell(rows);
     book_->rows_bytes.push_back(at > 0 ? static_cast<std::uint64_t>(at) : 0);
     return true;
 }

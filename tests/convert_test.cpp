@@ -63,12 +63,12 @@ TEST_P(PutLine, Bytes) {
     ASSERT_EQ(c.rec.size(), REC_LEN);
     ImiDataRec rec;
     std::memcpy(&rec, c.rec.data(), REC_LEN);
-    char buf[LINE_MAX + 16];
+    char buf[CSV_LINE_MAX + 16];
     std::memset(buf, '#', sizeof buf);
     const std::size_t n = put_line(rec, buf);
-    ASSERT_LE(n, LINE_MAX);
+    ASSERT_LE(n, CSV_LINE_MAX);
     EXPECT_EQ(std::string(buf, n), c.line);
-    EXPECT_EQ(std::string(buf + LINE_MAX, 16), std::string(16, '#'))
+    EXPECT_EQ(std::string(buf + CSV_LINE_MAX, 16), std::string(16, '#'))
         << "wrote past the room it was given";
 }
 
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, PutLine, testing::ValuesIn(line_cases),
 TEST(PutLine, LongestLineIsFullRecordPlusFour) {
     ImiDataRec rec;
     std::memcpy(&rec, no_nul_record().data(), REC_LEN);
-    char buf[LINE_MAX];
-    EXPECT_EQ(put_line(rec, buf), LINE_MAX);
+    char buf[CSV_LINE_MAX];
+    EXPECT_EQ(put_line(rec, buf), CSV_LINE_MAX);
 }
 
 // Random records against the plainest reading of the format: each text up
@@ -89,7 +89,7 @@ TEST(PutLine, LongestLineIsFullRecordPlusFour) {
 // far, or misses the end of a field, shows.
 TEST(PutLine, RandomRecordsMatchTheModel) {
     std::mt19937 rng(20261220);
-    std::vector<char> buf(LINE_MAX + 64);
+    std::vector<char> buf(CSV_LINE_MAX + 64);
     for (int n = 0; n < 20000; ++n) {
         std::string want;
         const std::string rec = random_record(rng, &want);
@@ -100,8 +100,8 @@ TEST(PutLine, RandomRecordsMatchTheModel) {
         const std::size_t got = put_line(r, buf.data() + at);
         ASSERT_EQ(std::string(buf.data() + at, got), want) << "record " << n;
         ASSERT_EQ(std::string(buf.data(), at), std::string(at, '#')) << "wrote before the line";
-        ASSERT_EQ(std::string(buf.data() + at + LINE_MAX, buf.size() - at - LINE_MAX),
-                  std::string(buf.size() - at - LINE_MAX, '#'))
+        ASSERT_EQ(std::string(buf.data() + at + CSV_LINE_MAX, buf.size() - at - CSV_LINE_MAX),
+                  std::string(buf.size() - at - CSV_LINE_MAX, '#'))
             << "wrote past the room of the line";
     }
 }
@@ -150,10 +150,10 @@ std::vector<ConvCase> conv_cases() {
     }
     // Lines as long as they can be: here the bytes gathered, not the count
     // of lines, decide when they are written.
-    const std::size_t small_lines = FIRST_BLOCK_RECS * LINE_MAX;
+    const std::size_t small_lines = FIRST_BLOCK_RECS * CSV_LINE_MAX;
     const std::size_t first_write =
         (WRITE_BYTES + small_lines - 1) / small_lines * FIRST_BLOCK_RECS;
-    static_assert(WRITE_BYTES / LINE_MAX < WRITE_RECS, "the bytes must come first here");
+    static_assert(WRITE_BYTES / CSV_LINE_MAX < WRITE_RECS, "the bytes must come first here");
     for (std::size_t n : {first_write - 1, first_write, first_write + 1, 2 * first_write + 1})
         v.push_back({"long_lines", [n] { return full_list(n); }, n, false});
     return v;

@@ -448,7 +448,7 @@ TEST(FullDisk, EveryWholeLineThatFittedStays) {
     expect_whole_lines_of(csv, list.csv);
     ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
     const std::uint64_t left = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    EXPECT_LE(left, 2 * vfs.f_frsize + LINE_MAX)
+    EXPECT_LE(left, 2 * vfs.f_frsize + CSV_LINE_MAX)
         << csv.size() << " bytes kept, " << left << " left free: whole lines were dropped";
 }
 
@@ -482,7 +482,7 @@ TEST(DosDiskImage, FillsWithWholeLines) {
     EXPECT_GT(csv.size(), 0u);
     expect_whole_lines_of(csv, want);
     EXPECT_GE(r.image_free, 0) << "the image's free space was not read";
-    EXPECT_LT(r.image_free, static_cast<long>(LINE_MAX + 512))
+    EXPECT_LT(r.image_free, static_cast<long>(CSV_LINE_MAX + 512))
         << csv.size() << " bytes kept: whole lines that fitted were dropped";
 }
 

@@ -86,7 +86,7 @@ inline WordList numbered_list(std::size_t count) {
 }
 
 // `count` records whose texts fill their whole fields, so that every line
-// is as long as a line can be, LINE_MAX bytes.
+// is as long as a line can be, CSV_LINE_MAX bytes.
 inline WordList full_list(std::size_t count) {
     WordList l;
     for (std::size_t i = 0; i < count; ++i) {

@@ -15,6 +15,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { launchBrowser } from "../tools/browser.mjs";
 
@@ -128,6 +129,40 @@ function nativeSheet(list) {
   return csv;
 }
 
+// vocout-sheet's workbook for `list`, in the test's directory.
+function nativeXlsx(list, name) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+  fs.writeFileSync(path.join(d, "glossa.dat"), list);
+  try {
+    execFileSync(nativeSheetProgram, ["-f", "xlsx"], { cwd: d, stdio: ["ignore", "ignore", "ignore"] });
+  } catch (e) {
+    // As above.
+  }
+  const file = path.join(work, `${name}-native.xlsx`);
+  fs.renameSync(path.join(d, "vocout-sheet.xlsx"), file);
+  fs.rmSync(d, { recursive: true });
+  return file;
+}
+
+// The cells of a workbook as openpyxl reads them (Debian's Python, with
+// Debian's openpyxl), one line a row.
+const testsDir = path.dirname(fileURLToPath(import.meta.url));
+function cellsOf(file) {
+  return execFileSync("/usr/bin/python3", [path.join(testsDir, "xlsx_cells.py"), file],
+    { maxBuffer: 1 << 30 }).toString();
+}
+
+// Every part of two workbooks is the same but their dates.
+function sameParts(a, b) {
+  return execFileSync("/usr/bin/python3", ["-c",
+    "import sys, zipfile\n" +
+    "a, b = (zipfile.ZipFile(f) for f in sys.argv[1:])\n" +
+    "names = sorted(a.namelist())\n" +
+    "same = names == sorted(b.namelist()) and all(a.read(n) == b.read(n)\n" +
+    "    for n in names if n != 'docProps/core.xml')\n" +
+    "print('same' if same else 'differ')", a, b]).toString().trim() === "same";
+}
+
 // Python's csv module, with its default settings, on the spreadsheet file.
 function pythonRows(bytes) {
   const f = path.join(os.tmpdir(), `vocout-sheet-${process.pid}.csv`);
@@ -203,6 +238,19 @@ async function convert(list, name) {
   { timeout: 600000 });
 }
 
+// Asks the page for vocout-sheet.xlsx and gives it back as a file in the
+// test's directory, or says what the page said instead.
+async function makeXlsx(name) {
+  await page.click("#make-xlsx");
+  await page.waitForFunction(() => document.querySelector("#xlsx").href ||
+    /could not/.test(document.querySelector("#xlsx-status").textContent), { timeout: 600000 });
+  const said = await page.$eval("#xlsx-status", (e) => e.textContent);
+  if (/could not/.test(said)) return { said };
+  const file = path.join(work, `${name}-page.xlsx`);
+  fs.writeFileSync(file, await download("#xlsx"));
+  return { file, said };
+}
+
 async function download(id) {
   const b64 = await page.evaluate(async (sel) => {
     const buf = new Uint8Array(await (await fetch(document.querySelector(sel).href)).arrayBuffer());
@@ -213,6 +261,7 @@ async function download(id) {
   return Buffer.from(b64, "base64");
 }
 
+const workbooks = [];
 for (const c of cases) {
   await convert(c.list, c.name + ".dat");
   const csv = await download("#csv");
@@ -230,11 +279,27 @@ for (const c of cases) {
     `${c.name}: the spreadsheet file's records differ: ${JSON.stringify(rows).slice(0, 300)}`);
   const status = await page.$eval("#status", (e) => e.textContent);
   expect(c.status.test(status), `${c.name}: status "${status}"`);
+  // The workbook has the console program's cells, and LibreOffice reads
+  // each as text (checked for all the lists at once below).
+  const xlsx = await makeXlsx(c.name);
+  if (!xlsx.file) {
+    expect(false, `${c.name}: no vocout-sheet.xlsx: ${xlsx.said}`);
+  } else {
+    expect(cellsOf(xlsx.file) === cellsOf(nativeXlsx(c.list, c.name)),
+      `${c.name}: vocout-sheet.xlsx's cells differ from vocout-sheet's`);
+    workbooks.push(xlsx.file);
+  }
   if (c.name === "sample") {
     const preview = await page.$$eval("#preview tbody tr", (trs) => trs.length);
     expect(preview === 6, `sample: ${preview} rows in the preview`);
     if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
   }
+}
+
+try {
+  execFileSync("/usr/bin/python3", [path.join(testsDir, "xlsx_calc.py"), ...workbooks]);
+} catch (e) {
+  expect(false, `LibreOffice does not read the page's workbooks as text: ${e.stdout || e.message}`);
 }
 
 // A list of over 200 MB: the page's heaps stay bounded, and the downloads
@@ -282,6 +347,14 @@ for (const c of cases) {
     `WebAssembly memory may grow to ${got.limit} bytes in all`);
   expect(got.wasm <= 64 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
   const heap = got.heapAfter === null ? "not measured here" : `${(got.heapAfter / 1048576).toFixed(1)} MiB`;
+  // The workbook of the whole list: the same parts as vocout-sheet's.
+  const xlsx = await makeXlsx("big");
+  expect(xlsx.file && sameParts(xlsx.file, nativeXlsx(list, "big")),
+    `200 MB list: vocout-sheet.xlsx differs from vocout-sheet's: ${xlsx.said}`);
+  if (xlsx.file) {
+    console.log(`${browserName}: 200 MB list: vocout-sheet.xlsx${xlsx.said}`);
+    fs.rmSync(xlsx.file);
+  }
   console.log(`${browserName}${served ? " (served)" : ""}: 200 MB list: JavaScript heap ${heap}, ` +
     `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB a worker, ` +
     `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
@@ -443,6 +516,39 @@ if (browserName === "chromium") {
       csv.equals(nativeCsv(list.subarray(0, done * REC_LEN))),
     "cut short: the downloads are not the records read before");
   }
+}
+{
+  // The workbook is made only when asked for, from the list the downloads
+  // came from; a new choice withdraws it, and a list that changed since it
+  // was converted is not taken for it.
+  await page.goto(pageUrl);
+  const file = path.join(work, "book.dat");
+  fs.writeFileSync(file, sample());
+  const before = requests.length;
+  await choose(file);
+  await statusMatching(/^book.dat: 6 records converted/, 60000);
+  const loaded = requests.slice(before).filter((u) => /vocout-xlsx\.js/.test(u));
+  expect(loaded.length === 0, "the workbook's code was loaded before it was asked for");
+  const first = await makeXlsx("book");
+  expect(first.file && /6 records/.test(first.said), `the workbook: "${first.said}"`);
+  fs.writeFileSync(file, numbered(3));
+  await choose(file);
+  await statusMatching(/^book.dat: 3 records converted/, 60000);
+  const offered = await page.$eval("#xlsx", (e) => !e.hidden || e.hasAttribute("href"));
+  expect(!offered, "a new choice left the workbook of the list before");
+  const second = await makeXlsx("book-again");
+  expect(second.file && cellsOf(second.file) === cellsOf(nativeXlsx(numbered(3), "book-again")),
+    `the workbook after a new choice is not the new list's: "${second.said}"`);
+  fs.writeFileSync(file, numbered(2));
+  await choose(file);
+  await statusMatching(/^book.dat: 2 records converted/, 60000);
+  // The same size, another text in the first record.
+  const other = numbered(2);
+  other[1] = 0x5a;
+  fs.writeFileSync(file, other);
+  const changed = await makeXlsx("book-changed");
+  expect(!changed.file && /book.dat changed (or went away )?since it was converted/.test(changed.said),
+    `a workbook asked for after the list changed: "${changed.said}"`);
 }
 {
   // Nothing leaves the page by the browser's own rule: a request that a

@@ -42,10 +42,13 @@ need() {
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # libxlsxwriter for vocout-sheet, built once from Debian's source into
-# build/deps: for this machine, or with "windows" for mingw-w64.
+# build/deps: for this machine, or with "windows" for mingw-w64, or
+# "web" for the page.
 xlsxwriter() {
     if [ "${1:-linux}" = windows ]; then
         need cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev
+    elif [ "${1:-linux}" = web ]; then
+        need cmake make emscripten bzip2
     else
         need cmake make gcc zlib1g-dev
     fi
@@ -93,6 +96,7 @@ small_fs() {
 # the file system or from any static server. Debian's emcc runs its
 # optimizer under Node, which finds Debian's acorn only through NODE_PATH.
 build_web() {
+    xlsxwriter web
     NODE_PATH=/usr/share/nodejs build web
 }
 
@@ -237,7 +241,7 @@ lint)
     command -v npm >/dev/null || need npm
     xlsxwriter
     cmake --preset default >/dev/null
-    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp web/*.cpp)
+    srcs=(src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp web/*.cpp web/*.h)
     clang-format --dry-run -Werror "${srcs[@]}"
     # C89 in the DOS edition's own style (dos/.clang-format).
     clang-format --dry-run -Werror dos/*.c dos/*.h

@@ -4,6 +4,8 @@
 # target, installed under build/deps/TARGET:
 #   tools/xlsxwriter.sh linux     for this machine (links with libz.a)
 #   tools/xlsxwriter.sh windows   for 64-bit Windows (mingw-w64, libz-mingw-w64-dev)
+#   tools/xlsxwriter.sh web       for the page (Emscripten), with zlib built
+#                                 from Debian's source package too
 # Debian's libxlsxwriter-dev has no static library and brings libminizip
 # and libssl with it; this build uses the library's own minizip and leaves
 # MD5 out (it only names embedded images, which vocout-sheet has none of).
@@ -12,29 +14,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-target=${1:?usage: tools/xlsxwriter.sh linux|windows}
+target=${1:?usage: tools/xlsxwriter.sh linux|windows|web}
 version=1.1.4
 tarball=libxlsxwriter_$version.orig.tar.gz
-# What Debian 12's source index says the tarball is; apt checks it too,
-# this keeps a stale or foreign file in build/deps from being built.
+# What Debian 12's source index says the tarballs are; apt checks them
+# too, this keeps a stale or foreign file in build/deps from being built.
 sha256=b379eb35fdd9c653ebe72485b9c992f612c7ea66f732784457997d6e782f619b
+zlib_version=1.2.13
+zlib_tarball=zlib_$zlib_version.dfsg.orig.tar.bz2
+zlib_sha256=71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1
 deps=$PWD/build/deps
 prefix=$deps/$target
 [ -f "$prefix/lib/libxlsxwriter.a" ] && exit 0
 
-mkdir -p "$deps"
-if [ ! -f "$deps/$tarball" ]; then
-    # Source packages through a sources list of our own, so that the
-    # machine's apt configuration stays as it is.
-    apt_dir=$deps/apt
+# Fetches Debian's source package $2 (name=version) unless $1 is there.
+# Source packages come through a sources list of our own, so that the
+# machine's apt configuration stays as it is.
+source_package() {
+    [ -f "$deps/$1" ] && return 0
+    local apt_dir=$deps/apt
     mkdir -p "$apt_dir/lists/partial"
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
         >"$apt_dir/debian-src.sources"
-    opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir"
+    local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir"
         -o "Dir::State::Lists=$apt_dir/lists")
-    apt-get "${opts[@]}" update -qq
-    (cd "$deps" && apt-get "${opts[@]}" source --download-only -qq "libxlsxwriter=$version-2")
-fi
+    compgen -G "$apt_dir/lists/*Sources" >/dev/null || apt-get "${opts[@]}" update -qq
+    (cd "$deps" && apt-get "${opts[@]}" source --download-only -qq "$2")
+}
+
+mkdir -p "$deps"
+source_package "$tarball" "libxlsxwriter=$version-2"
 echo "$sha256  $deps/$tarball" | sha256sum -c --quiet
 
 src=$deps/libxlsxwriter-$version
@@ -56,6 +65,26 @@ args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DUSE_NO_MD5=ON
 case $target in
 linux) ;;
 windows) args+=("-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-x86_64.cmake") ;;
+web)
+    # Emscripten has no zlib of its own but a port fetched from the
+    # internet: this one is Debian's, built into the same prefix. (The
+    # security update's source is not on the mirror; its one change is
+    # to minizip, which is not part of this.)
+    source_package "$zlib_tarball" "zlib=1:$zlib_version.dfsg-1"
+    echo "$zlib_sha256  $deps/$zlib_tarball" | sha256sum -c --quiet
+    zsrc=$deps/zlib-$zlib_version
+    rm -rf "$zsrc" "$deps/build-zlib-web"
+    mkdir -p "$zsrc" "$deps/build-zlib-web" "$prefix/lib" "$prefix/include"
+    tar -xjf "$deps/$zlib_tarball" -C "$zsrc" --strip-components=1
+    for c in adler32 crc32 deflate inffast inflate inftrees trees zutil compress uncompr; do
+        emcc -O2 -w -c "$zsrc/$c.c" -o "$deps/build-zlib-web/$c.o"
+    done
+    emar rcs "$prefix/lib/libz.a" "$deps"/build-zlib-web/*.o
+    cp "$zsrc/zlib.h" "$zsrc/zconf.h" "$prefix/include/"
+    cp "$zsrc/LICENSE" "$prefix/zlib-license.txt"
+    args+=(-DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+        "-DZLIB_LIBRARY=$prefix/lib/libz.a" "-DZLIB_INCLUDE_DIR=$prefix/include")
+    ;;
 *)
     echo "unknown target: $target" >&2
     exit 2

@@ -57,6 +57,7 @@ function conversionWorker() {
       self.postMessage({ error: "the file changed while it was read" });
       return;
     }
+    const check = vocout._slice_check(first, nrec) >>> 0;
     const n = vocout._convert_slice(nrec);
     const lines = vocout._slice_lines();
     // A Blob copies what it is made of, so it is made from the heap itself.
@@ -85,7 +86,8 @@ function conversionWorker() {
       }
       looks = { checked: nrec, crlf };
     }
-    self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, looks, memory: heap().length });
+    self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, looks, check,
+      memory: heap().length });
   };
   // One slice after the other, in the order given; a stop is taken at once.
   let queue = Promise.resolve();
@@ -205,6 +207,167 @@ function withdraw(link) {
   link.removeAttribute("href");
 }
 
+// vocout-sheet.xlsx is made when it is asked for, by a worker of its own
+// that reads the list again a slice at a time and hands each to the
+// console program's workbook writer; the writer's files are kept in Blobs,
+// so the worker's memory stays as it started, whatever the list's size.
+// The writer's module is loaded with the first request.
+function xlsxWorker() {
+  const read = (file, first, nrec) =>
+    file.slice(first * REC_LEN, (first + nrec) * REC_LEN).arrayBuffer().then(
+      (b) => {
+        if (b.byteLength !== nrec * REC_LEN) throw new Error("the file is shorter than it was");
+        return new Uint8Array(b);
+      },
+      (e) => { throw new Error(e.message || String(e)); });
+  self.onmessage = async ({ data: { file, records, check, zip64 } }) => {
+    let reading = true;
+    try {
+      const x = await createVocoutXlsx();
+      const failed = () => {
+        reading = false;
+        throw new Error(x.UTF8ToString(x._xlsx_error()));
+      };
+      reading = false;
+      if (!x._xlsx_open(zip64 ? 1 : 0)) failed();
+      const per = x._xlsx_slice_records();
+      // The next slice is read while this one is written.
+      let sum = 0;
+      let next = records > 0 ? read(file, 0, Math.min(per, records)) : null;
+      for (let first = 0; first < records; first += per) {
+        const nrec = Math.min(per, records - first);
+        reading = true;
+        const bytes = await next;
+        reading = false;
+        if (first + nrec < records) {
+          next = read(file, first + nrec, Math.min(per, records - first - nrec));
+          next.catch(() => {});
+        }
+        x.HEAPU8.set(bytes, x._xlsx_in());
+        sum = (sum + (x._xlsx_check(first, nrec) >>> 0)) >>> 0;
+        if (!x._xlsx_add(nrec)) failed();
+        self.postMessage({ done: first + nrec });
+      }
+      if (sum !== check) {
+        self.postMessage({ changed: true });
+        return;
+      }
+      if (!x._xlsx_close()) failed();
+      self.postMessage({ xlsx: x.blobOf("/blob/vocout-sheet.xlsx"), fffd: x._xlsx_bad() });
+    } catch (e) {
+      self.postMessage({ error: e.message || String(e), reading });
+    }
+  };
+}
+
+let xlsxScript = null;
+function loadXlsxScript() {
+  if (!xlsxScript) {
+    xlsxScript = new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = "vocout-xlsx.js";
+      script.onload = resolve;
+      script.onerror = () => {
+        xlsxScript = null;
+        reject(new Error("vocout-xlsx.js, which makes the workbook, could not be loaded: " +
+          "keep it beside this page"));
+      };
+      document.head.append(script);
+    });
+  }
+  return xlsxScript;
+}
+
+// The list the downloads come from, and the workbook being made.
+let converted = null;
+let xlsxJob = null;
+
+function stopXlsx() {
+  if (xlsxJob) xlsxJob.worker.terminate();
+  xlsxJob = null;
+  $("xlsx-progress").hidden = true;
+  $("make-xlsx").disabled = false;
+}
+
+// The workbook is let go with the downloads it goes with.
+function withdrawXlsx() {
+  stopXlsx();
+  withdraw($("xlsx"));
+  $("xlsx").hidden = true;
+  $("make-xlsx").hidden = false;
+  $("xlsx-status").textContent = "";
+}
+
+async function makeXlsx() {
+  const list = converted;
+  if (!list) return;
+  stopXlsx();
+  const job = { worker: null };
+  xlsxJob = job;
+  const status = $("xlsx-status");
+  const bar = $("xlsx-progress");
+  $("make-xlsx").disabled = true;
+  bar.max = Math.max(list.records, 1);
+  bar.value = 0;
+  bar.hidden = false;
+  status.textContent = `Making vocout-sheet.xlsx from ${list.file.name}\u2026`;
+  const began = performance.now();
+  try {
+    await loadXlsxScript();
+  } catch (e) {
+    if (xlsxJob === job) {
+      stopXlsx();
+      status.textContent = e.message;
+    }
+    return;
+  }
+  if (xlsxJob !== job) return;
+  const source = [
+    "var _scriptDir;",
+    `var createVocoutXlsx = ${createVocoutXlsx.toString()};`,
+    `const REC_LEN = ${REC_LEN};`,
+    `(${xlsxWorker.toString()})();`,
+  ].join("\n");
+  job.worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  const end = (text) => {
+    stopXlsx();
+    status.textContent = text;
+  };
+  job.worker.onerror = (e) => {
+    e.preventDefault();
+    if (xlsxJob === job) end(`vocout-sheet.xlsx could not be made: ${e.message || "the worker failed"}.`);
+  };
+  job.worker.onmessage = ({ data }) => {
+    if (xlsxJob !== job) return;
+    if (data.done !== undefined) {
+      bar.value = data.done;
+    } else if (data.changed) {
+      end(`vocout-sheet.xlsx could not be made: ${list.file.name} changed since it was ` +
+        "converted (its records now are not the ones in the downloads). Choose the file again.");
+    } else if (data.error) {
+      end(data.reading
+        ? `vocout-sheet.xlsx could not be made: ${list.file.name} changed or went away since ` +
+          `it was converted (the browser said: ${data.error}). Choose the file again.`
+        : `vocout-sheet.xlsx could not be made: ${data.error}.`);
+    } else {
+      const seconds = (performance.now() - began) / 1000;
+      end("");
+      const link = $("xlsx");
+      link.href = URL.createObjectURL(data.xlsx);
+      link.dataset.seconds = seconds.toFixed(3);
+      link.hidden = false;
+      $("make-xlsx").hidden = true;
+      status.textContent = ` (${plural(list.records, "record", "records")}, made in ` +
+        `${seconds.toFixed(1)} s)`;
+    }
+  };
+  // A zip64 file where the console program makes one.
+  const zip64 = list.records * REC_LEN > 2 ** 30;
+  job.worker.postMessage({ file: list.file, records: list.records, check: list.check, zip64 });
+}
+
+$("make-xlsx").addEventListener("click", () => makeXlsx());
+
 let running = null;
 
 // The workers start with the page, so that compiling the conversion and
@@ -261,10 +424,13 @@ async function convertFile(job) {
   let readError = null;
   let previewed = false;
   let looks = null;
+  let check = 0;
 
   $("downloads").hidden = true;
   withdraw($("csv"));
   withdraw($("utf8"));
+  withdrawXlsx();
+  converted = null;
   $("progress").max = Math.max(whole, 1);
   $("progress").value = 0;
   $("cancel").hidden = false;
@@ -276,6 +442,7 @@ async function convertFile(job) {
     csvParts.push(reply.csv);
     sheetParts.push(reply.sheet);
     fffd += reply.fffd;
+    check = (check + reply.check) >>> 0;
     wasmMemoryBytes = reply.memory;
     if (reply.fields) {
       showPreview(reply.fields, Math.min(nrec, PREVIEW_RECS));
@@ -333,6 +500,8 @@ async function convertFile(job) {
   if (!previewed) showPreview([], 0);
   offer($("csv"), csvParts, "text/csv");
   offer($("utf8"), sheetParts, "text/csv;charset=utf-8");
+  // The workbook holds the records the two files hold.
+  converted = { file, records: done, check };
   $("from").textContent = `From ${file.name}:`;
   $("downloads").hidden = false;
   // Where it stopped, when a read failed.
@@ -346,6 +515,8 @@ async function convertFile(job) {
 function start(file, note = "") {
   if (!file) return;
   stopCurrent();
+  withdrawXlsx();
+  converted = null;
   jobs += 1;
   const job = { id: jobs, file, note, stopped: false };
   current = job;
@@ -382,6 +553,8 @@ document.addEventListener("drop", (e) => {
   if (entry && entry.isDirectory) {
     stopCurrent();
     $("downloads").hidden = true;
+    withdrawXlsx();
+    converted = null;
     say(`${files[0].name} is a folder, not a word list: drop the word list itself ` +
       "(glossa.dat).");
     return;

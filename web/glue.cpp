@@ -9,6 +9,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
+#include "check.h"
 #include "line.h"
 #include "sheet.h"
 
@@ -17,10 +18,10 @@ namespace {
 // A slice of the word list, as the page reads it with File.slice.
 constexpr std::size_t SLICE_RECS = 32768;
 ImiDataRec In[SLICE_RECS];
-char Lines[SLICE_RECS * LINE_MAX];
+char Lines[SLICE_RECS * CSV_LINE_MAX];
 // The texts of the records that the page shows.
 constexpr std::size_t SHOWN_RECS = 100;
-char Texts[SHOWN_RECS * LINE_MAX];
+char Texts[SHOWN_RECS * CSV_LINE_MAX];
 
 constexpr std::size_t ROWS_LEN = 8 << 20;
 char Rows[ROWS_LEN];
@@ -47,6 +48,12 @@ EMSCRIPTEN_KEEPALIVE std::size_t convert_slice(std::size_t nrec) {
     for (std::size_t i = 0; i < nrec && i < SLICE_RECS; ++i)
         end += put_line(In[i], Lines + end);
     return end;
+}
+
+// The check of the first `nrec` records of the slice, the list's records
+// `first` on.
+EMSCRIPTEN_KEEPALIVE std::uint32_t slice_check(std::size_t first, std::size_t nrec) {
+    return records_check(In, first, nrec < SLICE_RECS ? nrec : SLICE_RECS);
 }
 
 // The four texts of each of the first `nrec` records (at most
