@@ -27,7 +27,7 @@ const served = flags.includes("--served");
 
 const REC_LEN = 307;
 const WIDTHS = [8, 21, 21, 255];
-const SLICE = 32768; // the page's slice of records
+const SLICE = 32768; // the most records of the page's slice
 
 // One 307-byte record; a text as long as its field has no NUL.
 function record(...texts) {
@@ -345,7 +345,7 @@ try {
   // the workers may ever take is what they started with.
   expect(got.limit > 0 && got.limit <= 8 * 64 * 1024 * 1024,
     `WebAssembly memory may grow to ${got.limit} bytes in all`);
-  expect(got.wasm <= 64 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
+  expect(got.wasm <= 96 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
   const heap = got.heapAfter === null ? "not measured here" : `${(got.heapAfter / 1048576).toFixed(1)} MiB`;
   // The workbook of the whole list: the same parts as vocout-sheet's.
   const xlsx = await makeXlsx("big");
@@ -356,7 +356,7 @@ try {
     fs.rmSync(xlsx.file);
   }
   console.log(`${browserName}${served ? " (served)" : ""}: 200 MB list: JavaScript heap ${heap}, ` +
-    `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB a worker, ` +
+    `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB in all the workers, ` +
     `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
 }
 
@@ -516,6 +516,27 @@ if (browserName === "chromium") {
       csv.equals(nativeCsv(list.subarray(0, done * REC_LEN))),
     "cut short: the downloads are not the records read before");
   }
+}
+{
+  // The workers' memory together stays the same, however many there are.
+  const file = path.join(work, "memory.dat");
+  fs.writeFileSync(file, numbered(80000));
+  const taken = [];
+  for (const cores of [3, 9]) {
+    const p = await browser.newPage();
+    await p.evaluateOnNewDocument((n) => {
+      Object.defineProperty(navigator, "hardwareConcurrency", { get: () => n });
+    }, cores);
+    await p.goto(pageUrl);
+    await (await p.$("#glossa")).uploadFile(file);
+    await p.waitForFunction(() => document.querySelector("#csv").href, { timeout: 60000 });
+    taken.push(await p.evaluate(() => wasmMemoryBytes));
+    await p.close();
+  }
+  expect(taken.every((m) => m > 0 && m <= 96 * 1024 * 1024),
+    `the workers' memory for 2 and 8 workers: ${taken.join(" and ")} bytes`);
+  console.log(`${browserName}: WebAssembly memory of 2 workers ` +
+    `${(taken[0] / 1048576).toFixed(0)} MiB, of 8 workers ${(taken[1] / 1048576).toFixed(0)} MiB`);
 }
 {
   // The workbook is made only when asked for, from the list the downloads

@@ -165,7 +165,7 @@ package)
 web)
     # The font only makes the test's screenshot show the Japanese.
     need cmake make g++ libgtest-dev emscripten nodejs chromium firefox-esr python3 \
-        fonts-ipafont-gothic
+        python3-openpyxl libreoffice-calc-nogui fonts-ipafont-gothic
     # npm comes with the machine's Node.js; Debian's own npm only where there is none.
     command -v npm >/dev/null || need npm
     xlsxwriter

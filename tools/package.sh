@@ -33,7 +33,8 @@ rm -f "$dos"
 web=$PWD/build/vocout-1.0.1-web.zip
 rm -f "$web"
 cp docs/copyright build/web/COPYRIGHT.txt
-(cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js COPYRIGHT.txt)
+(cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js vocout-xlsx.js \
+    COPYRIGHT.txt THIRD-PARTY.txt)
 (cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
 (cd build/windows && cpack -G ZIP >/dev/null)
 deb=$(ls build/default/vocout-*.deb)
@@ -58,7 +59,8 @@ holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.tx
     /THIRD-PARTY.txt
 holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT' \
     ' DOS.TXT' ' IMPORT.TXT'
-holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt'
+holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt' \
+    ' vocout-xlsx.js' ' THIRD-PARTY.txt'
 # Every line of the texts ends in CR LF, for DOS and older Notepads.
 for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
     unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }

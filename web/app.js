@@ -22,7 +22,7 @@ function conversionWorker() {
   const decoder = new TextDecoder("shift_jis");
   // Slices of a conversion that was stopped or replaced are not read.
   let stoppedBelow = 0;
-  const slice = async ({ hello, job, file, first, nrec, preview }) => {
+  const slice = async ({ hello, sliceRecs, job, file, first, nrec, preview }) => {
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
     if (job < stoppedBelow) {
@@ -30,10 +30,14 @@ function conversionWorker() {
       return;
     }
     if (hello) {
+      if (vocout._slice_setup(sliceRecs) !== sliceRecs) {
+        self.postMessage({ error: "no memory for the conversion" });
+        return;
+      }
       const head = vocout._sheet_head();
       self.postMessage({
-        sliceRecs: vocout._slice_records(),
         heapLimit: vocout._heap_limit(),
+        memory: heap().length,
         sheetHead: heap().slice(head, head + vocout._sheet_head_length()),
       });
       return;
@@ -133,14 +137,18 @@ function startWorker() {
 // slices at once faster than one); the page takes their replies in the
 // order of the slices.
 const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
+// The records of a slice: a fixed number shared out among the workers, so
+// that the memory they take together does not grow with their number.
+const SLICE_RECS = Math.min(32768,
+  Math.max(FIRST_SLICE_RECS, Math.floor(65536 / WORKERS / 1024) * 1024));
 let workers = null;
-let sliceRecs = 0;
 // The spreadsheet file's first bytes, as the conversion writes them.
 let sheetHead = null;
-// The WebAssembly memory of the conversion, as it last said; the tests
-// read these two.
+// The WebAssembly memory of all the workers' conversions, as each last
+// said; the tests read these two.
 /* exported wasmMemoryBytes, wasmMemoryLimit */
 let wasmMemoryBytes = 0;
+let memories = [];
 // What all the workers' conversions may ever take together.
 let wasmMemoryLimit = 0;
 
@@ -382,18 +390,20 @@ const workersReady = (async () => {
   for (let attempt = 0; attempt < 4 && said.length === 0; attempt++) {
     if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
     const started = Array.from({ length: WORKERS }, startWorker);
-    const hellos = await Promise.allSettled(started.map((w) => w({ hello: true })));
-    workers = started.filter((w, i) => hellos[i].status === "fulfilled");
-    started.forEach((w, i) => { if (hellos[i].status !== "fulfilled") w.terminate(); });
-    said = hellos.filter((h) => h.status === "fulfilled").map((h) => h.value);
+    const hellos = await Promise.allSettled(started.map((w) =>
+      w({ hello: true, sliceRecs: SLICE_RECS })));
+    const up = hellos.map((h) => h.status === "fulfilled" && !h.value.error);
+    workers = started.filter((w, i) => up[i]);
+    started.forEach((w, i) => { if (!up[i]) w.terminate(); });
+    said = hellos.filter((h, i) => up[i]).map((h) => h.value);
   }
   if (said.length === 0) {
     say("This page could not start its conversion: the browser gave it no memory for it. " +
       "Close other tabs, or reload the page.");
     throw new Error("no conversion could start");
   }
-  // As many records as the conversion's buffers hold.
-  sliceRecs = said[0].sliceRecs;
+  memories = said.map((h) => h.memory);
+  wasmMemoryBytes = memories.reduce((sum, m) => sum + m, 0);
   sheetHead = said[0].sheetHead;
   wasmMemoryLimit = said.reduce((sum, h) => sum + h.heapLimit, 0);
   document.body.dataset.ready = "true";
@@ -436,14 +446,15 @@ async function convertFile(job) {
   $("cancel").hidden = false;
   say(`Converting ${file.name}\u2026${job.note}`);
 
-  const take = (reply, nrec) => {
+  const take = (reply, nrec, w) => {
     if (reply.error) throw new Error(reply.error);
     if (reply.skipped) return;
     csvParts.push(reply.csv);
     sheetParts.push(reply.sheet);
     fffd += reply.fffd;
     check = (check + reply.check) >>> 0;
-    wasmMemoryBytes = reply.memory;
+    memories[w] = reply.memory;
+    wasmMemoryBytes = memories.reduce((sum, m) => sum + m, 0);
     if (reply.fields) {
       showPreview(reply.fields, Math.min(nrec, PREVIEW_RECS));
       previewed = true;
@@ -460,24 +471,25 @@ async function convertFile(job) {
   let slice = 0;
   try {
     while (sent < whole && !job.stopped) {
-      const size = slice < workers.length ? FIRST_SLICE_RECS : sliceRecs;
+      const size = slice < workers.length ? FIRST_SLICE_RECS : SLICE_RECS;
       const nrec = Math.min(size, whole - sent);
-      const convert = workers[slice % workers.length];
+      const w = slice % workers.length;
+      const convert = workers[w];
       const preview = sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0;
       const reply = convert({ job: job.id, file, first: sent, nrec, preview });
       // A failed read is taken where its turn comes.
       reply.catch(() => {});
-      inFlight.push({ nrec, reply });
+      inFlight.push({ nrec, reply, w });
       sent += nrec;
       slice += 1;
       if (inFlight.length >= 2 * workers.length) {
-        const { nrec: n, reply: r } = inFlight.shift();
-        take(await r, n);
+        const { nrec: n, reply: r, w: from } = inFlight.shift();
+        take(await r, n, from);
       }
     }
     while (inFlight.length && !job.stopped) {
-      const { nrec: n, reply } = inFlight.shift();
-      take(await reply, n);
+      const { nrec: n, reply, w: from } = inFlight.shift();
+      take(await reply, n, from);
     }
   } catch (e) {
     readError = e.message || String(e);

@@ -4,6 +4,7 @@
 // own.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <emscripten/emscripten.h>
@@ -15,15 +16,18 @@
 
 namespace {
 
-// A slice of the word list, as the page reads it with File.slice.
-constexpr std::size_t SLICE_RECS = 32768;
-ImiDataRec In[SLICE_RECS];
-char Lines[SLICE_RECS * CSV_LINE_MAX];
+// A slice of the word list, as the page reads it with File.slice, and its
+// lines: as many records as the page asks for. It shares a fixed number
+// of records out among its workers, so that more workers take no more
+// memory.
+std::size_t SliceRecs = 0;
+ImiDataRec *In = nullptr;
+char *Lines = nullptr;
 // The texts of the records that the page shows.
 constexpr std::size_t SHOWN_RECS = 100;
 char Texts[SHOWN_RECS * CSV_LINE_MAX];
 
-constexpr std::size_t ROWS_LEN = 8 << 20;
+constexpr std::size_t ROWS_LEN = 1 << 20;
 char Rows[ROWS_LEN];
 std::size_t RowsLen = 0;
 TextCounts RowsCounts;
@@ -32,9 +36,18 @@ TextCounts RowsCounts;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE std::size_t slice_records() { return SLICE_RECS; }
-// The most memory the conversion may ever take: built without growth, so
-// that a list of any size keeps a worker to what it started with.
+// Makes room for slices of `nrec` records; returns how many it has room
+// for (0 when the memory is not there).
+EMSCRIPTEN_KEEPALIVE std::size_t slice_setup(std::size_t nrec) {
+    std::free(In);
+    std::free(Lines);
+    In = static_cast<ImiDataRec *>(std::malloc(nrec * sizeof(ImiDataRec)));
+    Lines = static_cast<char *>(std::malloc(nrec * CSV_LINE_MAX));
+    SliceRecs = In != nullptr && Lines != nullptr ? nrec : 0;
+    return SliceRecs;
+}
+// The most memory the conversion may ever take; it grows only when the
+// slices' room is made, so a list of any size keeps a worker to that.
 EMSCRIPTEN_KEEPALIVE std::size_t heap_limit() { return emscripten_get_heap_max(); }
 EMSCRIPTEN_KEEPALIVE char *slice_in() { return reinterpret_cast<char *>(In); }
 EMSCRIPTEN_KEEPALIVE char *slice_lines() { return Lines; }
@@ -45,7 +58,7 @@ EMSCRIPTEN_KEEPALIVE char *slice_rows() { return Rows; }
 // returns their length in bytes.
 EMSCRIPTEN_KEEPALIVE std::size_t convert_slice(std::size_t nrec) {
     std::size_t end = 0;
-    for (std::size_t i = 0; i < nrec && i < SLICE_RECS; ++i)
+    for (std::size_t i = 0; i < nrec && i < SliceRecs; ++i)
         end += put_line(In[i], Lines + end);
     return end;
 }
@@ -53,7 +66,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t convert_slice(std::size_t nrec) {
 // The check of the first `nrec` records of the slice, the list's records
 // `first` on.
 EMSCRIPTEN_KEEPALIVE std::uint32_t slice_check(std::size_t first, std::size_t nrec) {
-    return records_check(In, first, nrec < SLICE_RECS ? nrec : SLICE_RECS);
+    return records_check(In, first, nrec < SliceRecs ? nrec : SliceRecs);
 }
 
 // The four texts of each of the first `nrec` records (at most
@@ -73,7 +86,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t sheet_rows(std::size_t first, std::size_t nrec)
     char *p = Rows;
     std::size_t i = first;
     RowsCounts = TextCounts{};
-    for (; i < nrec && i < SLICE_RECS && static_cast<std::size_t>(Rows + ROWS_LEN - p) >= ROW_MAX;
+    for (; i < nrec && i < SliceRecs && static_cast<std::size_t>(Rows + ROWS_LEN - p) >= ROW_MAX;
          ++i)
         p = put_row(p, In[i], RowsCounts);
     RowsLen = static_cast<std::size_t>(p - Rows);
