@@ -2,10 +2,15 @@
 // (from the file's selection to both downloads ready), read by a page that
 // reads it the same way and does nothing else (bench/read_only.html: the
 // same slices in as many workers), and converted by the native build, in
-// alternating runs.
+// alternating runs; then vocout-sheet.xlsx made by the page, timed apart,
+// against vocout-sheet's own run; and the memory the browser's processes
+// take for the list (the proportional set size of all of them, sampled).
 //
-//   node bench/web.mjs [--firefox] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
+//   node bench/web.mjs [--firefox] [--memory] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
+//
+// --memory: only the memory, of one conversion and its workbook.
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 
 import { launchBrowser } from "../tools/browser.mjs";
@@ -14,6 +19,7 @@ const args = process.argv.slice(2);
 const browserName = args.includes("--firefox") ? "firefox" : "chromium";
 const [pageDir, native, modulesDir, listDir, runsArg] = args.filter((a) => !a.startsWith("--"));
 const runs = Number(runsArg || 5);
+const memoryOnly = args.includes("--memory");
 const list = path.resolve(listDir, "glossa.dat");
 const browser = await launchBrowser(modulesDir, browserName, ["--allow-file-access-from-files"]);
 const page = await browser.newPage();
@@ -32,6 +38,45 @@ async function timed(url, done) {
   return (performance.now() - t0) / 1000;
 }
 
+// What the browser's processes take together: the proportional set size
+// of each (shared pages counted once), from /proc.
+function browserMemory() {
+  const parent = new Map();
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch (e) {
+      // Gone in the meantime.
+    }
+  }
+  const root = browser.process().pid;
+  let sum = 0;
+  for (const pid of parent.keys()) {
+    let p = pid;
+    while (p > 1 && p !== root) p = parent.get(p) || 0;
+    if (p !== root) continue;
+    try {
+      const pss = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (pss) sum += Number(pss[1]) * 1024;
+    } catch (e) {
+      // As above.
+    }
+  }
+  return sum;
+}
+
+// The most that `work` makes the browser take beyond what it took before.
+async function peakMemory(work) {
+  const before = browserMemory();
+  let peak = before;
+  const timer = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 100);
+  await work();
+  peak = Math.max(peak, browserMemory());
+  clearInterval(timer);
+  return { before, peak, after: browserMemory() };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const convert = [];
 const readOnly = [];
@@ -39,6 +84,23 @@ const nativeRuns = [];
 const pageUrl = "file://" + path.resolve(pageDir, "index.html");
 const readUrl = "file://" + path.resolve(path.dirname(new URL(import.meta.url).pathname), "read_only.html");
 const ready = () => document.querySelector("#csv").href && document.querySelector("#utf8").href;
+const mib = (b) => `${(b / 1048576).toFixed(0)} MiB`;
+const xlsxReady = () => document.querySelector("#xlsx").href;
+if (memoryOnly) {
+  const size = fs.statSync(list).size;
+  const csv = await peakMemory(() => timed(pageUrl, ready));
+  const xlsx = await peakMemory(async () => {
+    await page.click("#make-xlsx");
+    await page.waitForFunction(xlsxReady, { polling: 100, timeout: 3600000 });
+  });
+  await browser.close();
+  console.log(`${browserName}, the memory of its processes for ${list} (${mib(size)}):`);
+  console.log(`  before the list: ${mib(csv.before)}; converting it: peak ${mib(csv.peak)}, ` +
+    `then ${mib(csv.after)} with the two downloads`);
+  console.log(`  making vocout-sheet.xlsx: peak ${mib(xlsx.peak)}, then ${mib(xlsx.after)} ` +
+    "with all three");
+  process.exit(0);
+}
 await timed(pageUrl, ready); // warm up
 for (let i = 0; i < runs; i++) {
   convert.push(await timed(pageUrl, ready));
@@ -47,6 +109,22 @@ for (let i = 0; i < runs; i++) {
   execFileSync(path.resolve(native), [], { cwd: listDir, stdio: ["ignore", "ignore", "ignore"] });
   nativeRuns.push((performance.now() - t0) / 1000);
 }
+// The workbook of the list the page converted last, against vocout-sheet.
+const xlsxRuns = [];
+const sheetRuns = [];
+const sheet = path.join(path.dirname(path.resolve(native)), "vocout-sheet");
+const out = path.join(fs.mkdtempSync(path.join(path.dirname(list), "bench-")), "vocout-sheet.xlsx");
+for (let i = 0; i < Math.min(runs, 3); i++) {
+  await timed(pageUrl, ready);
+  const t0 = performance.now();
+  await page.click("#make-xlsx");
+  await page.waitForFunction(xlsxReady, { polling: 10, timeout: 3600000 });
+  xlsxRuns.push((performance.now() - t0) / 1000);
+  const t1 = performance.now();
+  execFileSync(sheet, ["-o", out, list], { stdio: ["ignore", "ignore", "ignore"] });
+  sheetRuns.push((performance.now() - t1) / 1000);
+}
+fs.rmSync(path.dirname(out), { recursive: true });
 await browser.close();
 const ratios = convert.map((c, i) => c / readOnly[i]);
 console.log(`${browserName}, ${runs} alternating runs on ${list}:`);
@@ -54,3 +132,5 @@ console.log(`  page, selection to both downloads  median ${median(convert).toFix
 console.log(`  read-only page (the same slices)   median ${median(readOnly).toFixed(2)} s`);
 console.log(`  native build, whole run        median ${median(nativeRuns).toFixed(2)} s`);
 console.log(`  page / read-only page: median of paired ratios ${median(ratios).toFixed(2)} (target <= 1.25)`);
+console.log(`  vocout-sheet.xlsx in the page, from the click  median ${median(xlsxRuns).toFixed(2)} s`);
+console.log(`  vocout-sheet -o vocout-sheet.xlsx               median ${median(sheetRuns).toFixed(2)} s`);

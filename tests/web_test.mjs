@@ -345,7 +345,7 @@ try {
   // the workers may ever take is what they started with.
   expect(got.limit > 0 && got.limit <= 8 * 64 * 1024 * 1024,
     `WebAssembly memory may grow to ${got.limit} bytes in all`);
-  expect(got.wasm <= 96 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
+  expect(got.wasm <= 128 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
   const heap = got.heapAfter === null ? "not measured here" : `${(got.heapAfter / 1048576).toFixed(1)} MiB`;
   // The workbook of the whole list: the same parts as vocout-sheet's.
   const xlsx = await makeXlsx("big");
@@ -533,7 +533,7 @@ if (browserName === "chromium") {
     taken.push(await p.evaluate(() => wasmMemoryBytes));
     await p.close();
   }
-  expect(taken.every((m) => m > 0 && m <= 96 * 1024 * 1024),
+  expect(taken.every((m) => m > 0 && m <= 128 * 1024 * 1024),
     `the workers' memory for 2 and 8 workers: ${taken.join(" and ")} bytes`);
   console.log(`${browserName}: WebAssembly memory of 2 workers ` +
     `${(taken[0] / 1048576).toFixed(0)} MiB, of 8 workers ${(taken[1] / 1048576).toFixed(0)} MiB`);

@@ -140,7 +140,7 @@ const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1
 // The records of a slice: a fixed number shared out among the workers, so
 // that the memory they take together does not grow with their number.
 const SLICE_RECS = Math.min(32768,
-  Math.max(FIRST_SLICE_RECS, Math.floor(65536 / WORKERS / 1024) * 1024));
+  Math.max(FIRST_SLICE_RECS, Math.floor(131072 / WORKERS / 1024) * 1024));
 let workers = null;
 // The spreadsheet file's first bytes, as the conversion writes them.
 let sheetHead = null;

@@ -27,8 +27,11 @@ char *Lines = nullptr;
 constexpr std::size_t SHOWN_RECS = 100;
 char Texts[SHOWN_RECS * CSV_LINE_MAX];
 
-constexpr std::size_t ROWS_LEN = 1 << 20;
-char Rows[ROWS_LEN];
+// The slice's rows, most often in one go: a Blob made of fewer, larger
+// parts is made faster.
+constexpr std::size_t ROW_ROOM = 128;
+std::size_t RowsRoom = 0;
+char *Rows = nullptr;
 std::size_t RowsLen = 0;
 TextCounts RowsCounts;
 
@@ -41,9 +44,12 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE std::size_t slice_setup(std::size_t nrec) {
     std::free(In);
     std::free(Lines);
+    std::free(Rows);
     In = static_cast<ImiDataRec *>(std::malloc(nrec * sizeof(ImiDataRec)));
     Lines = static_cast<char *>(std::malloc(nrec * CSV_LINE_MAX));
-    SliceRecs = In != nullptr && Lines != nullptr ? nrec : 0;
+    RowsRoom = nrec * ROW_ROOM > 4 * ROW_MAX ? nrec * ROW_ROOM : 4 * ROW_MAX;
+    Rows = static_cast<char *>(std::malloc(RowsRoom));
+    SliceRecs = In != nullptr && Lines != nullptr && Rows != nullptr ? nrec : 0;
     return SliceRecs;
 }
 // The most memory the conversion may ever take; it grows only when the
@@ -86,7 +92,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t sheet_rows(std::size_t first, std::size_t nrec)
     char *p = Rows;
     std::size_t i = first;
     RowsCounts = TextCounts{};
-    for (; i < nrec && i < SliceRecs && static_cast<std::size_t>(Rows + ROWS_LEN - p) >= ROW_MAX;
+    for (; i < nrec && i < SliceRecs && static_cast<std::size_t>(Rows + RowsRoom - p) >= ROW_MAX;
          ++i)
         p = put_row(p, In[i], RowsCounts);
     RowsLen = static_cast<std::size_t>(p - Rows);
