@@ -107,19 +107,32 @@ bool await_mode(int tty, bool want) {
 // The program in `dir` on a new pseudo-terminal, its controlling terminal
 // and standard streams; with `out` set, standard output goes to that file
 // instead. The terminal is held open from this side too (`tty`), so that
-// its settings can still be read after the program has gone.
+// its settings can still be read after the program has gone; `before` are
+// its settings from before the program started (read after the start,
+// they may already be the program's own).
 struct OnPty {
     pid_t pid = -1;
     int master = -1;
     int tty = -1;
+    termios before{};
 };
 
 OnPty start_on_pty(const std::string &dir, const std::string &out = "", int ignored = 0,
                    bool nonblocking = false) {
     const std::string exe = vocout_exe();
     OnPty p;
+    // The program waits for a byte on `go` to start, so that the settings
+    // are read first.
+    int go[2];
+    if (::pipe(go) != 0)
+        return p;
     p.pid = ::forkpty(&p.master, nullptr, nullptr, nullptr);
     if (p.pid == 0) {
+        char byte;
+        ::close(go[1]);
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(126);
+        ::close(go[0]);
         if (ignored != 0)
             (void)std::signal(ignored, SIG_IGN);
         if (nonblocking)
@@ -134,8 +147,14 @@ OnPty start_on_pty(const std::string &dir, const std::string &out = "", int igno
         ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
-    if (p.pid > 0)
+    ::close(go[0]);
+    if (p.pid > 0) {
         p.tty = ::open(::ptsname(p.master), O_RDWR | O_NOCTTY);
+        if (p.tty < 0 || ::tcgetattr(p.tty, &p.before) != 0)
+            p.tty = -1;
+    }
+    (void)::write(go[1], "g", 1);
+    ::close(go[1]);
     return p;
 }
 
@@ -147,11 +166,9 @@ TEST_P(Pause, OnATerminal) {
     const PauseCase &c = GetParam();
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
-    const auto [pid, master, tty] = start_on_pty(dir.path(), "", c.ignored, c.nonblocking);
+    const auto [pid, master, tty, before] = start_on_pty(dir.path(), "", c.ignored, c.nonblocking);
     ASSERT_GE(pid, 0);
     ASSERT_GE(tty, 0);
-    termios before{};
-    ASSERT_EQ(::tcgetattr(tty, &before), 0);
 
     std::string seen;
     EXPECT_TRUE(read_until(master, seen, "Press any key to continue . . . ", 10000)) << seen;
@@ -334,11 +351,9 @@ TEST(PauseElsewhere, OutputNotATerminal) {
     ScratchDir dir;
     write_file(dir / "glossa.dat", record("a", "b", "c", "d"));
     const std::string out = dir / "out.txt";
-    const auto [pid, master, tty] = start_on_pty(dir.path(), out);
+    const auto [pid, master, tty, before] = start_on_pty(dir.path(), out);
     ASSERT_GE(pid, 0);
     ASSERT_GE(tty, 0);
-    termios before{};
-    ASSERT_EQ(::tcgetattr(tty, &before), 0);
     int st = 0;
     bool ended = false;
     bool touched = false;
