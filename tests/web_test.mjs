@@ -570,6 +570,29 @@ if (browserName === "chromium") {
   const changed = await makeXlsx("book-changed");
   expect(!changed.file && /book.dat changed (or went away )?since it was converted/.test(changed.said),
     `a workbook asked for after the list changed: "${changed.said}"`);
+  // The workbook's files are kept on disk in the page's own storage while
+  // it is offered, and are gone once it is not.
+  const folders = () => page.evaluate(async () => {
+    const names = [];
+    for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+    return names.filter((n) => n.startsWith("vocout-xlsx-")).length;
+  });
+  fs.writeFileSync(file, numbered(2));
+  await choose(file);
+  await statusMatching(/^book.dat: 2 records converted/, 60000);
+  await makeXlsx("book-kept");
+  // The folders of the workbooks before go as their workers let go of them.
+  let kept = await folders();
+  for (let i = 0; i < 40 && kept > 1; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    kept = await folders();
+  }
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const left = await folders();
+  expect(kept === 1 && left === 0,
+    `the workbook's folders in the page's storage: ${kept} while offered, ${left} after a reload`);
 }
 {
   // Nothing leaves the page by the browser's own rule: a request that a

@@ -15,6 +15,8 @@ export function launchBrowser(modulesDir, name = "chromium", extraArgs = []) {
       browser: "firefox",
       executablePath: process.env.FIREFOX || "/usr/bin/firefox-esr",
       headless: true,
+      // A wait for a large list's workbook is one call that may take minutes.
+      protocolTimeout: 3600000,
       // No updates, no telemetry, no first-run pages: nothing to fetch.
       extraPrefsFirefox: {
         "app.update.enabled": false,
@@ -29,6 +31,7 @@ export function launchBrowser(modulesDir, name = "chromium", extraArgs = []) {
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: "new",
+    protocolTimeout: 3600000,
     args: ["--disable-gpu", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync", ...extraArgs,
       ...(root ? ["--no-sandbox"] : [])],

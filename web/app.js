@@ -217,9 +217,13 @@ function withdraw(link) {
 
 // vocout-sheet.xlsx is made when it is asked for, by a worker of its own
 // that reads the list again a slice at a time and hands each to the
-// console program's workbook writer; the writer's files are kept in Blobs,
-// so the worker's memory stays as it started, whatever the list's size.
-// The writer's module is loaded with the first request.
+// console program's workbook writer. The writer's files are kept on disk
+// in the browser's storage for the page (a folder of its own, named
+// WORK_PREFIX and more), or where there is none in Blobs, so the worker's
+// memory stays as it started, whatever the list's size. The writer's
+// module is loaded with the first request.
+const WORK_PREFIX = "vocout-xlsx-";
+
 function xlsxWorker() {
   const read = (file, first, nrec) =>
     file.slice(first * REC_LEN, (first + nrec) * REC_LEN).arrayBuffer().then(
@@ -228,10 +232,40 @@ function xlsxWorker() {
         return new Uint8Array(b);
       },
       (e) => { throw new Error(e.message || String(e)); });
-  self.onmessage = async ({ data: { file, records, check, zip64 } }) => {
-    let reading = true;
+  // Access handles to files in a folder of the page's storage, opened now:
+  // the writer opens its files as it goes, and these can only be opened
+  // asynchronously. None where the browser gives no such storage.
+  const openWork = async (name, count) => {
+    const work = { dir: null, files: [] };
     try {
-      const x = await createVocoutXlsx();
+      const root = await navigator.storage.getDirectory();
+      work.dir = await root.getDirectoryHandle(name, { create: true });
+      // Gone with all its files when the workbook is not made.
+      work.drop = async () => {
+        for (const f of work.files) f.handle.close();
+        await root.removeEntry(name, { recursive: true });
+      };
+      for (let i = 0; i < count; i++) {
+        const file = await work.dir.getFileHandle(`f${i}`, { create: true });
+        work.files.push({ name: `f${i}`, file, handle: await file.createSyncAccessHandle() });
+      }
+    } catch (e) {
+      if (work.drop) await work.drop().catch(() => {});
+      return { dir: null, files: [] };
+    }
+    return work;
+  };
+  self.onmessage = async ({ data: { file, records, check, zip64, workName } }) => {
+    let reading = true;
+    // The temporary files: a sheet's rows, each part of the workbook in
+    // turn, the workbook itself, and a few more.
+    const work = await openWork(workName, Math.ceil(records / 1e6) + 8);
+    const say = async (message) => {
+      if (work.drop) await work.drop().catch(() => {});
+      self.postMessage(message);
+    };
+    try {
+      const x = await createVocoutXlsx({ workHandles: work.files });
       const failed = () => {
         reading = false;
         throw new Error(x.UTF8ToString(x._xlsx_error()));
@@ -239,8 +273,8 @@ function xlsxWorker() {
       reading = false;
       if (!x._xlsx_open(zip64 ? 1 : 0)) failed();
       const per = x._xlsx_slice_records();
-      // The next slice is read while this one is written.
       let sum = 0;
+      // The next slice is read while this one is written.
       let next = records > 0 ? read(file, 0, Math.min(per, records)) : null;
       for (let first = 0; first < records; first += per) {
         const nrec = Math.min(per, records - first);
@@ -257,15 +291,42 @@ function xlsxWorker() {
         self.postMessage({ done: first + nrec });
       }
       if (sum !== check) {
-        self.postMessage({ changed: true });
+        await say({ changed: true });
         return;
       }
       if (!x._xlsx_close()) failed();
-      self.postMessage({ xlsx: x.blobOf("/blob/vocout-sheet.xlsx"), fffd: x._xlsx_bad() });
+      const out = x.fileOf("/work/vocout-sheet.xlsx");
+      if (out.blob) {
+        self.postMessage({ xlsx: out.blob, fffd: x._xlsx_bad() });
+        return;
+      }
+      // The workbook's file is read once its handle is closed; the others
+      // are removed.
+      for (const f of work.files) f.handle.close();
+      for (const f of work.files) if (f.name !== out.name) await work.dir.removeEntry(f.name);
+      const done = work.files.find((f) => f.name === out.name);
+      self.postMessage({ xlsx: await done.file.getFile(), fffd: x._xlsx_bad() });
     } catch (e) {
-      self.postMessage({ error: e.message || String(e), reading });
+      await say({ error: e.message || String(e), reading });
     }
   };
+}
+
+// The page's folders of workbook files: the one of the workbook offered is
+// kept (and locked, so that another tab of the page leaves it), the
+// others were left by a page that was closed or reloaded.
+async function clearWork(keep = "") {
+  try {
+    const root = await navigator.storage.getDirectory();
+    const held = navigator.locks ? ((await navigator.locks.query()).held || []).map((l) => l.name) : [];
+    for await (const name of root.keys()) {
+      if (name.startsWith(WORK_PREFIX) && name !== keep && !held.includes(name)) {
+        await root.removeEntry(name, { recursive: true }).catch(() => {});
+      }
+    }
+  } catch (e) {
+    // No such storage here: nothing was kept in it.
+  }
 }
 
 let xlsxScript = null;
@@ -290,16 +351,36 @@ function loadXlsxScript() {
 let converted = null;
 let xlsxJob = null;
 
-function stopXlsx() {
-  if (xlsxJob) xlsxJob.worker.terminate();
+function xlsxIdle() {
   xlsxJob = null;
   $("xlsx-progress").hidden = true;
   $("make-xlsx").disabled = false;
 }
 
-// The workbook is let go with the downloads it goes with.
+// A job's folder is let go, and removed once its worker has let go of it
+// (a worker that is stopped closes its files a little later).
+function dropWork(job) {
+  job.release();
+  for (const ms of [500, 2000, 8000]) setTimeout(() => clearWork(), ms);
+}
+
+// Stops the workbook being made, if one is.
+function stopXlsx() {
+  if (xlsxJob) {
+    if (xlsxJob.worker) xlsxJob.worker.terminate();
+    dropWork(xlsxJob);
+  }
+  xlsxIdle();
+}
+
+// The workbook is let go with the downloads it goes with, and its files.
+let xlsxOffered = null;
 function withdrawXlsx() {
   stopXlsx();
+  if (xlsxOffered) {
+    dropWork(xlsxOffered);
+    xlsxOffered = null;
+  }
   withdraw($("xlsx"));
   $("xlsx").hidden = true;
   $("make-xlsx").hidden = false;
@@ -310,8 +391,14 @@ async function makeXlsx() {
   const list = converted;
   if (!list) return;
   stopXlsx();
-  const job = { worker: null };
+  const workName = `${WORK_PREFIX}${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  const job = { worker: null, release: () => {} };
   xlsxJob = job;
+  // The folder of its files is this page's while the workbook is offered.
+  if (navigator.locks) {
+    navigator.locks.request(workName, () => new Promise((resolve) => { job.release = resolve; }))
+      .catch(() => {});
+  }
   const status = $("xlsx-status");
   const bar = $("xlsx-progress");
   $("make-xlsx").disabled = true;
@@ -325,7 +412,7 @@ async function makeXlsx() {
   } catch (e) {
     if (xlsxJob === job) {
       stopXlsx();
-      status.textContent = e.message;
+      $("xlsx-status").textContent = e.message;
     }
     return;
   }
@@ -338,28 +425,34 @@ async function makeXlsx() {
   ].join("\n");
   job.worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
   const end = (text) => {
-    stopXlsx();
+    job.worker.terminate();
+    xlsxIdle();
     status.textContent = text;
+  };
+  const failed = (text) => {
+    end(text);
+    dropWork(job);
   };
   job.worker.onerror = (e) => {
     e.preventDefault();
-    if (xlsxJob === job) end(`vocout-sheet.xlsx could not be made: ${e.message || "the worker failed"}.`);
+    if (xlsxJob === job) failed(`vocout-sheet.xlsx could not be made: ${e.message || "the worker failed"}.`);
   };
   job.worker.onmessage = ({ data }) => {
     if (xlsxJob !== job) return;
     if (data.done !== undefined) {
       bar.value = data.done;
     } else if (data.changed) {
-      end(`vocout-sheet.xlsx could not be made: ${list.file.name} changed since it was ` +
+      failed(`vocout-sheet.xlsx could not be made: ${list.file.name} changed since it was ` +
         "converted (its records now are not the ones in the downloads). Choose the file again.");
     } else if (data.error) {
-      end(data.reading
+      failed(data.reading
         ? `vocout-sheet.xlsx could not be made: ${list.file.name} changed or went away since ` +
           `it was converted (the browser said: ${data.error}). Choose the file again.`
         : `vocout-sheet.xlsx could not be made: ${data.error}.`);
     } else {
       const seconds = (performance.now() - began) / 1000;
       end("");
+      xlsxOffered = job;
       const link = $("xlsx");
       link.href = URL.createObjectURL(data.xlsx);
       link.dataset.seconds = seconds.toFixed(3);
@@ -371,10 +464,13 @@ async function makeXlsx() {
   };
   // A zip64 file where the console program makes one.
   const zip64 = list.records * REC_LEN > 2 ** 30;
-  job.worker.postMessage({ file: list.file, records: list.records, check: list.check, zip64 });
+  job.worker.postMessage({ file: list.file, records: list.records, check: list.check, zip64,
+    workName });
 }
 
 $("make-xlsx").addEventListener("click", () => makeXlsx());
+// What a page closed before left in the storage.
+clearWork();
 
 let running = null;
 

@@ -1,6 +1,6 @@
 // The page's way to vocout-sheet.xlsx: the console program's own writer,
 // libxlsxwriter in its constant-memory mode, over a slice of whole
-// records at a time. Its files live in /blob, where the page keeps them
+// records at a time. Its files live in /work, where the page keeps them
 // outside this module's memory.
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +27,13 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE std::size_t xlsx_slice_records() { return SLICE_RECS; }
 EMSCRIPTEN_KEEPALIVE char *xlsx_in() { return reinterpret_cast<char *>(In); }
 
-// Starts the workbook at /blob/vocout-sheet.xlsx; `zip64` for a list that
+// Starts the workbook at /work/vocout-sheet.xlsx; `zip64` for a list that
 // may make it pass 4 GiB, as the console program decides.
 EMSCRIPTEN_KEEPALIVE int xlsx_open(int zip64) {
     delete Book;
     Book = new Xlsx;
     Counts = TextCounts{};
-    return Book->open("/blob/vocout-sheet.xlsx", "/blob", zip64 != 0) ? 1 : 0;
+    return Book->open("/work/vocout-sheet.xlsx", "/work", zip64 != 0) ? 1 : 0;
 }
 
 // Adds the rows of the first `nrec` records of the slice.

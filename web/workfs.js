@@ -1,0 +1,175 @@
+// The workbook writer's files, mounted at /work in the workbook's worker:
+// the workbook and the writer's temporary files are as large as the list,
+// and the module's own memory is fixed and small. Each file is kept on
+// disk in the browser's private storage for the page, through one of the
+// access handles that the worker opened before the module started (they
+// can only be opened asynchronously, and the writer opens its files as it
+// goes); where there is no such storage (a private window) or no handle is
+// free, in Blobs. Either way a file is a row of 1 MiB chunks, a few of them
+// held as bytes at a time, so that the writer's many small writes and reads
+// make few large ones. A chunk kept as a Blob is read back (the writer
+// copies its temporary files and patches the zip's headers) with
+// FileReaderSync, which workers have.
+/* global Module, FS, MEMFS */
+const WORK_CHUNK = 1 << 20;
+// Chunks of a file held as bytes at a time: the one written, the one read.
+const WORK_HELD = 2;
+
+const WORKFS = {
+  // The access handles not in use: { handle, name } each.
+  free: [],
+  mount(mount) {
+    const root = MEMFS.mount(mount);
+    root.node_ops = Object.assign({}, root.node_ops, {
+      mknod: WORKFS.mknod,
+      unlink(parent, name) {
+        const node = FS.lookupNode(parent, name);
+        MEMFS.node_ops.unlink(parent, name);
+        node.unlinked = true;
+        WORKFS.letGo(node);
+      },
+    });
+    return root;
+  },
+  mknod(parent, name, mode, dev) {
+    const node = MEMFS.node_ops.mknod(parent, name, mode, dev);
+    if (FS.isFile(node.mode)) {
+      node.node_ops = WORKFS.file_ops;
+      node.stream_ops = WORKFS.stream_ops;
+      node.opened = 0;
+      node.disk = WORKFS.free.pop() || null;
+      WORKFS.empty(node);
+    }
+    return node;
+  },
+  // Each chunk: { blob, saved, bytes, dirty }: its Blob, or whether it is
+  // on disk; its bytes while held.
+  empty(node) {
+    node.chunks = [];
+    node.held = [];
+    node.usedBytes = 0;
+    if (node.disk) node.disk.handle.truncate(0);
+  },
+  // A file removed and closed gives back its handle, or its Blobs.
+  letGo(node) {
+    if (!node.unlinked || node.opened > 0) return;
+    const disk = node.disk;
+    node.disk = null;
+    WORKFS.empty(node);
+    if (disk) {
+      disk.handle.truncate(0);
+      WORKFS.free.push(disk);
+    }
+  },
+  // The chunk as bytes, held, and another let go to its Blob or the disk.
+  hold(node, i) {
+    let c = node.chunks[i];
+    if (!c) c = node.chunks[i] = { blob: null, saved: false, bytes: null, dirty: false };
+    if (c.bytes) return c;
+    c.bytes = new Uint8Array(WORK_CHUNK);
+    if (c.saved) {
+      node.disk.handle.read(c.bytes, { at: i * WORK_CHUNK });
+    } else if (c.blob) {
+      c.bytes.set(new Uint8Array(new FileReaderSync().readAsArrayBuffer(c.blob)));
+    }
+    node.held.push(i);
+    if (node.held.length > WORK_HELD) WORKFS.release(node, node.held.shift());
+    return c;
+  },
+  release(node, i) {
+    const c = node.chunks[i];
+    if (c.dirty) {
+      const bytes = c.bytes.subarray(0, Math.max(0, Math.min(WORK_CHUNK,
+        node.usedBytes - i * WORK_CHUNK)));
+      if (node.disk) {
+        // A full disk or storage quota: the writer sees a failed write.
+        let written = -1;
+        try {
+          written = node.disk.handle.write(bytes, { at: i * WORK_CHUNK });
+        } catch (e) {
+          written = -1;
+        }
+        if (written !== bytes.length) throw new FS.ErrnoError(28 /* ENOSPC */);
+        c.saved = true;
+      } else {
+        c.blob = new Blob([bytes]);
+      }
+      c.dirty = false;
+    }
+    c.bytes = null;
+  },
+  // The finished file: its Blob, or the name of its file in the storage,
+  // whose handle the worker closes before it reads it.
+  fileOf(path) {
+    const node = FS.lookupPath(path).node;
+    while (node.held.length) WORKFS.release(node, node.held.shift());
+    if (node.disk) {
+      node.disk.handle.flush();
+      return { name: node.disk.name };
+    }
+    return {
+      blob: new Blob(Array.from(node.chunks, (c) => (c ? c.blob : new Uint8Array(WORK_CHUNK)))),
+    };
+  },
+  file_ops: {
+    getattr: (node) => MEMFS.node_ops.getattr(node),
+    setattr(node, attr) {
+      if (attr.size !== undefined) {
+        // Only emptying a file is asked for (an open to write it anew).
+        if (attr.size !== 0) throw new FS.ErrnoError(22 /* EINVAL */);
+        WORKFS.empty(node);
+      }
+      const rest = Object.assign({}, attr);
+      delete rest.size;
+      MEMFS.node_ops.setattr(node, rest);
+    },
+  },
+  stream_ops: {
+    open(stream) {
+      stream.node.opened += 1;
+    },
+    close(stream) {
+      stream.node.opened -= 1;
+      WORKFS.letGo(stream.node);
+    },
+    llseek: (stream, offset, whence) => MEMFS.stream_ops.llseek(stream, offset, whence),
+    read(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      const size = Math.max(0, Math.min(node.usedBytes - position, length));
+      const to = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, size);
+      for (let done = 0; done < size;) {
+        const at = position + done;
+        const i = Math.floor(at / WORK_CHUNK);
+        const from = at - i * WORK_CHUNK;
+        const n = Math.min(size - done, WORK_CHUNK - from);
+        to.set(WORKFS.hold(node, i).bytes.subarray(from, from + n), done);
+        done += n;
+      }
+      return size;
+    },
+    write(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      const from = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+      for (let done = 0; done < length;) {
+        const at = position + done;
+        const i = Math.floor(at / WORK_CHUNK);
+        const to = at - i * WORK_CHUNK;
+        const n = Math.min(length - done, WORK_CHUNK - to);
+        const c = WORKFS.hold(node, i);
+        c.bytes.set(from.subarray(done, done + n), to);
+        c.dirty = true;
+        done += n;
+      }
+      node.usedBytes = Math.max(node.usedBytes, position + length);
+      node.timestamp = Date.now();
+      return length;
+    },
+  },
+};
+
+Module.preRun = [].concat(Module.preRun || [], () => {
+  WORKFS.free = (Module.workHandles || []).slice();
+  FS.mkdir("/work");
+  FS.mount(WORKFS, {}, "/work");
+});
+Module.fileOf = (path) => WORKFS.fileOf(path);
