@@ -570,6 +570,36 @@ if (browserName === "chromium") {
   const changed = await makeXlsx("book-changed");
   expect(!changed.file && /book.dat changed (or went away )?since it was converted/.test(changed.said),
     `a workbook asked for after the list changed: "${changed.said}"`);
+  // Cancel stops the workbook being made: none is offered, and it can be
+  // asked for again.
+  fs.writeFileSync(file, numbered(60000));
+  await choose(file);
+  await statusMatching(/^book.dat: 60,000 records converted/, 60000);
+  await page.evaluate(() => {
+    const bar = document.querySelector("#xlsx-progress");
+    const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, "value");
+    Object.defineProperty(bar, "value", {
+      get() { return own.get.call(this); },
+      set(v) {
+        own.set.call(this, v);
+        if (v > 0 && !window.xlsxCancelled) {
+          window.xlsxCancelled = true;
+          document.querySelector("#cancel-xlsx").click();
+        }
+      },
+      configurable: true,
+    });
+  });
+  await page.click("#make-xlsx");
+  await page.waitForFunction(() => /Stopped making/.test(document.querySelector("#xlsx-status").textContent),
+    { timeout: 60000 }).catch(() => {});
+  const cancelled = await page.evaluate(() => ({
+    said: document.querySelector("#xlsx-status").textContent,
+    offered: document.querySelector("#xlsx").hasAttribute("href"),
+    again: !document.querySelector("#make-xlsx").disabled && !document.querySelector("#make-xlsx").hidden,
+  }));
+  expect(cancelled.said === "Stopped making vocout-sheet.xlsx." && !cancelled.offered && cancelled.again,
+    `Cancel while the workbook is made: ${JSON.stringify(cancelled)}`);
   // The workbook's files are kept on disk in the page's own storage while
   // it is offered, and are gone once it is not.
   const folders = () => page.evaluate(async () => {

@@ -105,16 +105,20 @@ function conversionWorker() {
 }
 
 // A worker cannot be loaded from a file:// address, so it is made from
-// the code this page has already loaded: the conversion's module and the
-// functions above.
-function startWorker() {
+// the code this page has already loaded: a WebAssembly module's factory
+// (`name`) and the function that the worker runs.
+function workerOf(name, factory, run) {
   const source = [
     "var _scriptDir;",
-    `var createVocout = ${createVocout.toString()};`,
+    `var ${name} = ${factory.toString()};`,
     `const REC_LEN = ${REC_LEN};`,
-    `(${conversionWorker.toString()})();`,
+    `(${run.toString()})();`,
   ].join("\n");
-  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  return new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+}
+
+function startWorker() {
+  const worker = workerOf("createVocout", createVocout, conversionWorker);
   // Replies come in the order of the slices sent.
   const waiting = [];
   worker.onmessage = ({ data }) => waiting.shift().resolve(data);
@@ -354,6 +358,7 @@ let xlsxJob = null;
 function xlsxIdle() {
   xlsxJob = null;
   $("xlsx-progress").hidden = true;
+  $("cancel-xlsx").hidden = true;
   $("make-xlsx").disabled = false;
 }
 
@@ -405,6 +410,7 @@ async function makeXlsx() {
   bar.max = Math.max(list.records, 1);
   bar.value = 0;
   bar.hidden = false;
+  $("cancel-xlsx").hidden = false;
   status.textContent = `Making vocout-sheet.xlsx from ${list.file.name}\u2026`;
   const began = performance.now();
   try {
@@ -417,13 +423,7 @@ async function makeXlsx() {
     return;
   }
   if (xlsxJob !== job) return;
-  const source = [
-    "var _scriptDir;",
-    `var createVocoutXlsx = ${createVocoutXlsx.toString()};`,
-    `const REC_LEN = ${REC_LEN};`,
-    `(${xlsxWorker.toString()})();`,
-  ].join("\n");
-  job.worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  job.worker = workerOf("createVocoutXlsx", createVocoutXlsx, xlsxWorker);
   const end = (text) => {
     job.worker.terminate();
     xlsxIdle();
@@ -469,6 +469,11 @@ async function makeXlsx() {
 }
 
 $("make-xlsx").addEventListener("click", () => makeXlsx());
+$("cancel-xlsx").addEventListener("click", () => {
+  if (!xlsxJob) return;
+  stopXlsx();
+  $("xlsx-status").textContent = "Stopped making vocout-sheet.xlsx.";
+});
 // What a page closed before left in the storage.
 clearWork();
 

@@ -98,6 +98,18 @@ const WORKFS = {
     }
     c.bytes = null;
   },
+  // Calls `each(chunk, at, done, n)` for each chunk that the `length` bytes
+  // from `position` fall in: `n` of them, from `at` in the chunk, `done`
+  // into the run.
+  eachChunk(position, length, each) {
+    for (let done = 0; done < length;) {
+      const i = Math.floor((position + done) / WORK_CHUNK);
+      const at = position + done - i * WORK_CHUNK;
+      const n = Math.min(length - done, WORK_CHUNK - at);
+      each(i, at, done, n);
+      done += n;
+    }
+  },
   // The finished file: its Blob, or the name of its file in the storage,
   // whose handle the worker closes before it reads it.
   fileOf(path) {
@@ -137,29 +149,19 @@ const WORKFS = {
       const node = stream.node;
       const size = Math.max(0, Math.min(node.usedBytes - position, length));
       const to = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, size);
-      for (let done = 0; done < size;) {
-        const at = position + done;
-        const i = Math.floor(at / WORK_CHUNK);
-        const from = at - i * WORK_CHUNK;
-        const n = Math.min(size - done, WORK_CHUNK - from);
-        to.set(WORKFS.hold(node, i).bytes.subarray(from, from + n), done);
-        done += n;
-      }
+      WORKFS.eachChunk(position, size, (i, at, done, n) => {
+        to.set(WORKFS.hold(node, i).bytes.subarray(at, at + n), done);
+      });
       return size;
     },
     write(stream, buffer, offset, length, position) {
       const node = stream.node;
       const from = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
-      for (let done = 0; done < length;) {
-        const at = position + done;
-        const i = Math.floor(at / WORK_CHUNK);
-        const to = at - i * WORK_CHUNK;
-        const n = Math.min(length - done, WORK_CHUNK - to);
+      WORKFS.eachChunk(position, length, (i, at, done, n) => {
         const c = WORKFS.hold(node, i);
-        c.bytes.set(from.subarray(done, done + n), to);
+        c.bytes.set(from.subarray(done, done + n), at);
         c.dirty = true;
-        done += n;
-      }
+      });
       node.usedBytes = Math.max(node.usedBytes, position + length);
       node.timestamp = Date.now();
       return length;
