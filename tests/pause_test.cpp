@@ -150,8 +150,10 @@ OnPty start_on_pty(const std::string &dir, const std::string &out = "", int igno
     ::close(go[0]);
     if (p.pid > 0) {
         p.tty = ::open(::ptsname(p.master), O_RDWR | O_NOCTTY);
-        if (p.tty < 0 || ::tcgetattr(p.tty, &p.before) != 0)
+        if (p.tty >= 0 && ::tcgetattr(p.tty, &p.before) != 0) {
+            ::close(p.tty);
             p.tty = -1;
+        }
     }
     (void)::write(go[1], "g", 1);
     ::close(go[1]);

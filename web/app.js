@@ -153,6 +153,7 @@ let sheetHead = null;
 /* exported wasmMemoryBytes, wasmMemoryLimit */
 let wasmMemoryBytes = 0;
 let memories = [];
+const memoryTaken = () => memories.reduce((sum, m) => sum + m, 0);
 // What all the workers' conversions may ever take together.
 let wasmMemoryLimit = 0;
 
@@ -260,7 +261,8 @@ function xlsxWorker() {
     return work;
   };
   self.onmessage = async ({ data: { file, records, check, zip64, workName } }) => {
-    let reading = true;
+    // Whether a failure is the list's (its read) or the writer's.
+    let reading = false;
     // The temporary files: a sheet's rows, each part of the workbook in
     // turn, the workbook itself, and a few more.
     const work = await openWork(workName, Math.ceil(records / 1e6) + 8);
@@ -271,10 +273,8 @@ function xlsxWorker() {
     try {
       const x = await createVocoutXlsx({ workHandles: work.files });
       const failed = () => {
-        reading = false;
         throw new Error(x.UTF8ToString(x._xlsx_error()));
       };
-      reading = false;
       if (!x._xlsx_open(zip64 ? 1 : 0)) failed();
       const per = x._xlsx_slice_records();
       let sum = 0;
@@ -301,7 +301,7 @@ function xlsxWorker() {
       if (!x._xlsx_close()) failed();
       const out = x.fileOf("/work/vocout-sheet.xlsx");
       if (out.blob) {
-        self.postMessage({ xlsx: out.blob, fffd: x._xlsx_bad() });
+        self.postMessage({ xlsx: out.blob });
         return;
       }
       // The workbook's file is read once its handle is closed; the others
@@ -309,22 +309,22 @@ function xlsxWorker() {
       for (const f of work.files) f.handle.close();
       for (const f of work.files) if (f.name !== out.name) await work.dir.removeEntry(f.name);
       const done = work.files.find((f) => f.name === out.name);
-      self.postMessage({ xlsx: await done.file.getFile(), fffd: x._xlsx_bad() });
+      self.postMessage({ xlsx: await done.file.getFile() });
     } catch (e) {
       await say({ error: e.message || String(e), reading });
     }
   };
 }
 
-// The page's folders of workbook files: the one of the workbook offered is
-// kept (and locked, so that another tab of the page leaves it), the
-// others were left by a page that was closed or reloaded.
-async function clearWork(keep = "") {
+// Removes the page's folders of workbook files but those locked: the
+// workbook offered and the one being made (in this tab or another); the
+// others were let go, or left by a page that was closed or reloaded.
+async function clearWork() {
   try {
     const root = await navigator.storage.getDirectory();
     const held = navigator.locks ? ((await navigator.locks.query()).held || []).map((l) => l.name) : [];
     for await (const name of root.keys()) {
-      if (name.startsWith(WORK_PREFIX) && name !== keep && !held.includes(name)) {
+      if (name.startsWith(WORK_PREFIX) && !held.includes(name)) {
         await root.removeEntry(name, { recursive: true }).catch(() => {});
       }
     }
@@ -378,9 +378,11 @@ function stopXlsx() {
   xlsxIdle();
 }
 
-// The workbook is let go with the downloads it goes with, and its files.
+// The workbook is let go with the downloads it goes with, and its files;
+// none can be asked for until a list is converted again.
 let xlsxOffered = null;
 function withdrawXlsx() {
+  converted = null;
   stopXlsx();
   if (xlsxOffered) {
     dropWork(xlsxOffered);
@@ -504,7 +506,7 @@ const workersReady = (async () => {
     throw new Error("no conversion could start");
   }
   memories = said.map((h) => h.memory);
-  wasmMemoryBytes = memories.reduce((sum, m) => sum + m, 0);
+  wasmMemoryBytes = memoryTaken();
   sheetHead = said[0].sheetHead;
   wasmMemoryLimit = said.reduce((sum, h) => sum + h.heapLimit, 0);
   document.body.dataset.ready = "true";
@@ -540,8 +542,6 @@ async function convertFile(job) {
   $("downloads").hidden = true;
   withdraw($("csv"));
   withdraw($("utf8"));
-  withdrawXlsx();
-  converted = null;
   $("progress").max = Math.max(whole, 1);
   $("progress").value = 0;
   $("cancel").hidden = false;
@@ -555,7 +555,7 @@ async function convertFile(job) {
     fffd += reply.fffd;
     check = (check + reply.check) >>> 0;
     memories[w] = reply.memory;
-    wasmMemoryBytes = memories.reduce((sum, m) => sum + m, 0);
+    wasmMemoryBytes = memoryTaken();
     if (reply.fields) {
       showPreview(reply.fields, Math.min(nrec, PREVIEW_RECS));
       previewed = true;
@@ -629,7 +629,6 @@ function start(file, note = "") {
   if (!file) return;
   stopCurrent();
   withdrawXlsx();
-  converted = null;
   jobs += 1;
   const job = { id: jobs, file, note, stopped: false };
   current = job;
@@ -667,7 +666,6 @@ document.addEventListener("drop", (e) => {
     stopCurrent();
     $("downloads").hidden = true;
     withdrawXlsx();
-    converted = null;
     say(`${files[0].name} is a folder, not a word list: drop the word list itself ` +
       "(glossa.dat).");
     return;

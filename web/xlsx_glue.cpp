@@ -51,10 +51,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t xlsx_check(std::size_t first, std::size_t nre
 
 EMSCRIPTEN_KEEPALIVE int xlsx_close() { return Book->close() ? 1 : 0; }
 
-// What failed, in words, and how many characters became U+FFFD.
+// What failed, in words.
 EMSCRIPTEN_KEEPALIVE const char *xlsx_error() {
     Error = Book != nullptr ? Book->error() : "no workbook";
     return Error.c_str();
 }
-EMSCRIPTEN_KEEPALIVE std::size_t xlsx_bad() { return Counts.bad; }
 }
