@@ -733,6 +733,89 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetFault{"sighup_cards", "cards", SheetFault::signal, SIGHUP}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A workbook, CSV file or deck cut short anywhere, by a file-size limit at
+// every KiB or a disk full at every block: each run either writes the
+// whole file or fails, saying so, with the old file kept and no temporary
+// file left. (The library's copy of a sheet's rows once lost its last
+// rows silently while the zip still read as sound.)
+struct SheetCut {
+    const char *name;
+    const char *form;
+    enum { file_size, full_disk } kind;
+};
+
+void PrintTo(const SheetCut &c, std::ostream *os) { *os << c.name; }
+
+class SheetCuts : public ::testing::TestWithParam<SheetCut> {};
+
+TEST_P(SheetCuts, WholeOrFailed) {
+    const SheetCut &c = GetParam();
+    const std::string form = c.form;
+    const std::string out = form == "xlsx"  ? "vocout-sheet.xlsx"
+                            : form == "csv" ? "vocout-sheet.csv"
+                                            : "vocout-cards.txt";
+    const char *small = std::getenv("VOCOUT_SMALL_FS");
+    if (c.kind == SheetCut::full_disk && (small == nullptr || *small == '\0'))
+        GTEST_SKIP() << "set VOCOUT_SMALL_FS to a directory on a small file system";
+    const std::string list = numbered_list(150).in;
+    ScratchDir store;
+    write_file(store / "glossa.dat", list);
+    const std::string want = form == "csv"     ? model_csv(list)
+                             : form == "cards" ? model_cards(list)
+                                               : model_cells(list);
+    constexpr long STEP_LIMIT = 1024;
+    constexpr long STEP_DISK = 4096;
+    int wholes = 0;
+    int steps = 0;
+    for (long room = 0; wholes < 2 && steps < 400; ++steps) {
+        const long step = c.kind == SheetCut::file_size ? STEP_LIMIT : STEP_DISK;
+        std::unique_ptr<ScratchDir> dir;
+        RunOptions opt;
+        opt.exe = sheet_exe();
+        opt.args = {"-f", form};
+        dir = c.kind == SheetCut::file_size ? std::make_unique<ScratchDir>()
+                                            : std::make_unique<ScratchDir>(small);
+        const ScratchDir &d = *dir;
+        write_file(d / out, "old");
+        ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (d / "glossa.dat").c_str()), 0);
+        if (c.kind == SheetCut::file_size) {
+            opt.fsize_limit = room;
+        } else {
+            struct statvfs vfs {};
+            ASSERT_EQ(::statvfs(small, &vfs), 0);
+            const long free_now = static_cast<long>(vfs.f_bavail * vfs.f_frsize);
+            ASSERT_GT(free_now, room) << "the small file system is too small for the sweep";
+            write_file(d / "filler", std::string(free_now - room, '\0'));
+        }
+        const RunResult r = run_vocout(d.path(), opt);
+        SCOPED_TRACE(std::to_string(room) + " bytes of room");
+        if (r.status == 0) {
+            ++wholes;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(form == "xlsx" ? read_cells(d / out) : read_file(d / out), want);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err.rfind("vocout-sheet: " + out + ": ", 0), 0u) << r.err;
+            EXPECT_EQ(read_file(d / out), "old");
+        }
+        EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
+        if (::testing::Test::HasFailure())
+            break;
+        room += step;
+    }
+    EXPECT_EQ(wholes, 2) << "no room was enough";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetCuts,
+    ::testing::Values(SheetCut{"file_size_xlsx", "xlsx", SheetCut::file_size},
+                      SheetCut{"file_size_csv", "csv", SheetCut::file_size},
+                      SheetCut{"file_size_cards", "cards", SheetCut::file_size},
+                      SheetCut{"full_disk_xlsx", "xlsx", SheetCut::full_disk},
+                      SheetCut{"full_disk_csv", "csv", SheetCut::full_disk},
+                      SheetCut{"full_disk_cards", "cards", SheetCut::full_disk}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // True when some process has `path` open (a Windows program under Wine
 // holds it through a descriptor of its own).
 bool held_open(const std::string &path) {
