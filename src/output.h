@@ -19,6 +19,8 @@ struct Output {
     std::FILE *f = nullptr; // open on `path` for a form that writes a stream
     bool temp = false;      // `path` is a temporary file, removed unless put in place
     bool copy = false;      // and its bytes go to the target at the end, not its name
+    int fd = -1;            // POSIX: the temporary file, held (and locked) to the end
+    bool unnamed = false;   // POSIX: it has no name until it is whole
     std::string final;      // the file that `path` takes the place of
     // `path` as the xlsx writer can open it: on Windows it takes names in
     // the system's code page, so there the temporary file's name is ASCII

@@ -1,35 +1,56 @@
-// The output of vocout-sheet on POSIX systems: a temporary file made with
-// mkstemp beside the target, given the target's mode, synced, and renamed
-// onto it.
+// The output of vocout-sheet on POSIX systems: a temporary file beside the
+// target, unnamed where the system can make one (so that a killed run
+// leaves nothing), given the old file's owner, mode, ACL and attributes,
+// synced, and renamed onto it.
 #include "output.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include "platform.h"
+#include "posix.h"
 #include "vocout.h"
 
 namespace {
 
-// The temporary file of the run, for the signal handler to remove.
+// A named temporary file of the run, for the signal handler to remove.
 char TempPath[4096];
 volatile std::sig_atomic_t HaveTemp = 0;
+
+// Every temporary name is this and six characters, whatever the target's
+// name: a name near the system's limit still has room beside it, and a
+// later run knows a killed run's leftovers by it.
+constexpr const char TEMP_PREFIX[] = ".vocout-sheet.";
+constexpr std::size_t TEMP_PREFIX_LEN = sizeof TEMP_PREFIX - 1;
+constexpr std::size_t TEMP_RANDOM = 6;
+
+// A leftover is removed only when no run holds its lock and it has not
+// changed for this long: a run takes its lock just after it makes the
+// file, and this keeps that instant safe.
+constexpr std::time_t STALE_SECONDS = 10;
 
 extern "C" void end_without_temp(int sig) {
     if (HaveTemp != 0)
         (void)::unlink(TempPath);
-    (void)std::signal(sig, SIG_DFL);
-    (void)std::raise(sig);
+    raise_by_default(sig, nullptr);
 }
 
 bool say_errno(const std::string &name) {
-    complain(name.c_str(), std::strerror(errno));
+    complain(name.c_str(), std::strerror(errno != 0 ? errno : EIO));
     return false;
 }
 
@@ -43,36 +64,193 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Makes the temporary file in `dir`, readable as a new file would be, or
-// with `mode` where a file is being replaced.
-bool make_temp(const std::string &dir, const std::string &base, mode_t mode, Output &o) {
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
-    if (tmpl.size() >= sizeof TempPath) {
-        errno = ENAMETOOLONG;
-        return say_errno(o.name);
+// The file a name leads to through its chain of symbolic links, also when
+// the last one leads nowhere yet: that file is what is written.
+bool follow_links(const std::string &name, std::string &target) {
+    target = name;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        const std::string to(buf.data(), static_cast<std::size_t>(n));
+        target = to[0] == '/' ? to : dir_of(target) + "/" + to;
     }
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return say_errno(dir);
-    std::memcpy(TempPath, tmpl.c_str(), tmpl.size() + 1);
-    HaveTemp = 1;
-    o.path = tmpl;
-    o.temp = true;
-    if (::fchmod(fd, mode) != 0) {
-        const int e = errno;
+}
+
+std::string random_name() {
+    static std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s = TEMP_PREFIX;
+    for (std::size_t i = 0; i < TEMP_RANDOM; ++i)
+        s += chars[rng() % (sizeof chars - 1)];
+    return s;
+}
+
+// Removes what killed runs left in `dir` under the temporary names: only a
+// file whose lock can be taken, so never one that a run is writing, and
+// nothing where locks cannot be tested.
+void remove_leftovers(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strlen(e->d_name) != TEMP_PREFIX_LEN + TEMP_RANDOM ||
+            std::strncmp(e->d_name, TEMP_PREFIX, TEMP_PREFIX_LEN) != 0)
+            continue;
+        const std::string path = dir + "/" + e->d_name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool old = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                         now - st.st_mtime > STALE_SECONDS;
+        bool stop = false;
+        if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            (void)::unlink(path.c_str());
+        } else if (old && errno == ENOLCK) {
+            stop = true;
+        }
         (void)::close(fd);
-        drop_output(o);
-        errno = e;
-        return say_errno(o.path);
+        if (stop)
+            break;
     }
-    (void)::close(fd);
+    (void)::closedir(d);
+}
+
+// The old file's owner, group, mode, access ACL and user attributes on the
+// new one, so that replacing it gives nobody more or less access than it
+// had. An ACL or attribute that cannot be kept fails the run.
+bool keep_access(const std::string &old, const struct stat &st, int fd) {
+    if (::geteuid() == 0)
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+    else
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    if (::fchmod(fd, st.st_mode & 07777) != 0)
+        return false;
+#ifdef __linux__
+    const ssize_t len = ::listxattr(old.c_str(), nullptr, 0);
+    if (len <= 0)
+        return len == 0 || errno == ENOTSUP || errno == ENODATA;
+    std::vector<char> names(static_cast<std::size_t>(len));
+    const ssize_t got = ::listxattr(old.c_str(), names.data(), names.size());
+    if (got < 0)
+        return false;
+    const bool privileged = ::geteuid() == 0;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+        const std::string name = names.data() + at;
+        at += name.size() + 1;
+        const bool must = name == "system.posix_acl_access" || name.rfind("user.", 0) == 0;
+        const bool may = name == "security.selinux" ||
+                         (privileged && name.rfind("trusted.", 0) == 0);
+        // A capability is the old program's, never a list's.
+        if (!must && !may)
+            continue;
+        const ssize_t vlen = ::getxattr(old.c_str(), name.c_str(), nullptr, 0);
+        std::vector<char> value(vlen > 0 ? static_cast<std::size_t>(vlen) : 1);
+        const ssize_t vgot =
+            vlen < 0 ? -1 : ::getxattr(old.c_str(), name.c_str(), value.data(), value.size());
+        const bool set =
+            vgot >= 0 &&
+            ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(vgot), 0) == 0;
+        if (!set && must)
+            return false;
+    }
+#else
+    (void)old;
+#endif
     return true;
 }
 
-mode_t new_file_mode() {
-    const mode_t mask = ::umask(0);
-    (void)::umask(mask);
-    return 0666 & ~mask;
+// Where the system has them, a file with no name in `dir`, which a killed
+// run cannot leave behind; reached by name through /proc, for the xlsx
+// writer and for its link into place. -1 where there is none.
+int unnamed_file(const std::string &dir, std::string &path) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    path = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(path.c_str(), F_OK) == 0)
+        return fd;
+    (void)::close(fd);
+    errno = EOPNOTSUPP;
+#else
+    (void)dir;
+    (void)path;
+    errno = EOPNOTSUPP;
+#endif
+    return -1;
+}
+
+// A named file in `dir` under a temporary name, created for this run alone.
+int named_file(const std::string &dir, std::string &path) {
+    for (int tries = 0; tries < 100; ++tries) {
+        path = dir + "/" + random_name();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Says why no file can be made beside the target, and that one must be.
+bool cannot_make(const Output &o) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        complain(o.name.c_str(),
+                 (std::string(std::strerror(errno)) +
+                  ": vocout-sheet writes a new file beside it and renames it into place, so "
+                  "its directory must be writable")
+                     .c_str());
+        return false;
+    }
+    return say_errno(o.name);
+}
+
+// Makes the temporary file in `dir`, as a new file there would be made, or
+// with the access of `old` where that file is being replaced.
+bool make_temp(const std::string &dir, const std::string &old, const struct stat *st, Output &o) {
+    if (dir.size() + 1 + TEMP_PREFIX_LEN + TEMP_RANDOM >= sizeof TempPath) {
+        errno = ENAMETOOLONG;
+        return say_errno(o.name);
+    }
+    remove_leftovers(dir);
+    std::string path;
+    int fd = unnamed_file(dir, path);
+    o.unnamed = fd >= 0;
+    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOENT &&
+        errno != ENOTSUP)
+        return cannot_make(o);
+    if (fd < 0) {
+        fd = named_file(dir, path);
+        if (fd < 0)
+            return cannot_make(o);
+        std::memcpy(TempPath, path.c_str(), path.size() + 1);
+        HaveTemp = 1;
+    }
+    o.fd = fd;
+    o.path = path;
+    o.temp = true;
+    // Held to the end, so that a later run's clean-up leaves it alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    if (st != nullptr && !keep_access(old, *st, fd)) {
+        const int e = errno;
+        drop_output(o);
+        errno = e;
+        complain(o.name.c_str(), (std::string("its access (owner, mode, ACL) cannot be kept: ") +
+                                  std::strerror(e != 0 ? e : EIO))
+                                     .c_str());
+        return false;
+    }
+    return true;
 }
 
 // LibreOffice marks a file it has open with a lock file beside it.
@@ -83,6 +261,8 @@ bool held_by_office(const std::string &path) {
 
 bool copy_to(int in, std::FILE *out) {
     char buf[1 << 16];
+    if (::lseek(in, 0, SEEK_SET) != 0)
+        return false;
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -96,33 +276,39 @@ bool copy_to(int in, std::FILE *out) {
     }
 }
 
-} // namespace
-
-std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
-
-bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o);
-
-bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
-    const bool ok = open_output_for(name, stream, list, o);
-    o.writer_path = o.path;
-    o.writer_dir = dir_of(o.path);
-    return ok;
+// Gives the unnamed file a temporary name beside the target, from which it
+// is renamed into place (a link cannot replace a file).
+bool name_it(Output &o) {
+#ifdef __linux__
+    const std::string dir = dir_of(o.final);
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string path = dir + "/" + random_name();
+        std::memcpy(TempPath, path.c_str(), path.size() + 1);
+        HaveTemp = 1;
+        if (::linkat(AT_FDCWD, o.path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            o.path = path;
+            o.unnamed = false;
+            return true;
+        }
+        HaveTemp = 0;
+        if (errno != EEXIST)
+            return false;
+    }
+#endif
+    errno = EEXIST;
+    return false;
 }
 
-bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o) {
+bool open_for(const char *name, bool stream, std::FILE *list, Output &o) {
     o = Output{};
     o.name = name;
     const bool to_stdout = o.name == "-";
     std::string target = o.name;
-    // A link's target is what is written; the link stays a link.
+    // A link's target is what is written, made if it is missing; the link
+    // stays a link.
+    if (!to_stdout && !follow_links(o.name, target))
+        return say_errno(o.name);
     struct stat st {};
-    if (!to_stdout && ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = ::realpath(name, nullptr);
-        if (real != nullptr) {
-            target = real;
-            std::free(real);
-        }
-    }
     const bool exists = !to_stdout && ::stat(target.c_str(), &st) == 0;
     if (!to_stdout && !exists && errno != ENOENT)
         return say_errno(o.name);
@@ -142,8 +328,7 @@ bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o) 
     }
     if (regular) {
         o.final = target;
-        if (!make_temp(dir_of(target), base_of(target),
-                       exists ? st.st_mode & 07777 : new_file_mode(), o))
+        if (!make_temp(dir_of(target), target, exists ? &st : nullptr, o))
             return false;
     } else if (!stream) {
         // Built beside the run, then copied where it goes.
@@ -153,14 +338,19 @@ bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o) 
         }
         o.copy = true;
         o.final = target;
-        if (!make_temp(".", "vocout-sheet", 0600, o))
+        if (!make_temp(".", "", nullptr, o))
             return false;
     } else {
         o.path = target;
     }
     if (!stream)
         return true;
-    o.f = to_stdout ? stdout : std::fopen(o.path.c_str(), o.temp ? "r+b" : "wb");
+    if (to_stdout)
+        o.f = stdout;
+    else if (o.temp)
+        o.f = ::fdopen(::dup(o.fd), "r+b");
+    else
+        o.f = std::fopen(o.path.c_str(), "wb");
     if (o.f == nullptr) {
         const int e = errno;
         drop_output(o);
@@ -170,36 +360,47 @@ bool open_output_for(const char *name, bool stream, std::FILE *list, Output &o) 
     return true;
 }
 
+// Flushes, checks and closes the stream of a form that writes one.
+bool close_stream(Output &o) {
+    bool ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
+    int e = errno;
+    const bool closed = o.f == stdout || std::fclose(o.f) == 0;
+    if (ok && !closed)
+        e = errno;
+    o.f = nullptr;
+    if (ok && closed)
+        return true;
+    errno = e;
+    return false;
+}
+
+} // namespace
+
+std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
+
+bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
+    const bool ok = open_for(name, stream, list, o);
+    o.writer_path = o.path;
+    // The writer's own files go beside the target too, not in /proc.
+    o.writer_dir = o.copy ? "." : dir_of(o.final.empty() ? o.path : o.final);
+    return ok;
+}
+
 bool close_output(Output &o) {
-    bool ok = true;
-    // A file that the xlsx writer closed itself is synced here.
-    bool synced = false;
-    if (o.f != nullptr) {
-        // The first failure is the one told of.
-        synced = o.temp;
-        ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0 &&
-             (!o.temp || ::fsync(::fileno(o.f)) == 0);
-        int e = errno;
-        const bool closed = o.f == stdout || std::fclose(o.f) == 0;
-        if (ok && !closed)
-            e = errno;
-        o.f = nullptr;
-        if (!ok || !closed) {
-            drop_output(o);
-            errno = e != 0 ? e : EIO;
-            return say_errno(o.name);
-        }
+    errno = 0;
+    if (o.f != nullptr && !close_stream(o)) {
+        const int e = errno;
+        drop_output(o);
+        errno = e;
+        return say_errno(o.name);
     }
     if (!o.temp)
-        return ok;
+        return true;
     if (o.copy) {
-        const int in = ::open(o.path.c_str(), O_RDONLY);
         std::FILE *out = o.name == "-" ? stdout : std::fopen(o.final.c_str(), "wb");
-        bool copied = in >= 0 && out != nullptr && copy_to(in, out);
-        copied = out != nullptr && std::fflush(out) == 0 && copied;
+        bool copied = out != nullptr && copy_to(o.fd, out);
+        copied = out != nullptr && std::fflush(out) == 0 && std::ferror(out) == 0 && copied;
         const int e = errno;
-        if (in >= 0)
-            (void)::close(in);
         if (out != nullptr && out != stdout)
             copied = std::fclose(out) == 0 && copied;
         drop_output(o);
@@ -209,13 +410,9 @@ bool close_output(Output &o) {
         }
         return true;
     }
-    if (!synced) {
-        const int fd = ::open(o.path.c_str(), O_RDONLY);
-        synced = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
-            (void)::close(fd);
-    }
-    if (!synced || ::rename(o.path.c_str(), o.final.c_str()) != 0) {
+    const bool placed = ::fsync(o.fd) == 0 && (!o.unnamed || name_it(o)) &&
+                        ::rename(o.path.c_str(), o.final.c_str()) == 0;
+    if (!placed) {
         const int e = errno;
         drop_output(o);
         errno = e;
@@ -223,8 +420,10 @@ bool close_output(Output &o) {
     }
     HaveTemp = 0;
     o.temp = false;
+    (void)::close(o.fd);
+    o.fd = -1;
     // The new name is on the disk only once the directory is.
-    const int dir = ::open(dir_of(o.final).c_str(), O_RDONLY | O_DIRECTORY);
+    const int dir = ::open(dir_of(o.final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         (void)::close(dir);
@@ -236,22 +435,24 @@ void drop_output(Output &o) {
     if (o.f != nullptr && o.f != stdout)
         (void)std::fclose(o.f);
     o.f = nullptr;
-    if (o.temp)
+    if (o.temp && !o.unnamed)
         (void)::unlink(o.path.c_str());
+    if (o.fd >= 0)
+        (void)::close(o.fd);
+    o.fd = -1;
     o.temp = false;
     HaveTemp = 0;
 }
 
 void catch_output_signals() {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction act {};
-        act.sa_handler = end_without_temp;
-        sigemptyset(&act.sa_mask);
-        (void)::sigaction(sig, &act, nullptr);
-    }
+    struct sigaction act {};
+    act.sa_handler = end_without_temp;
+    sigfillset(&act.sa_mask);
+    catch_end_signals(act);
+    struct sigaction pipe {};
+    if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_IGN)
+        (void)::sigaction(SIGPIPE, &act, nullptr);
+    // A write past the file-size limit fails, and is said, instead.
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 

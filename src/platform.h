@@ -9,8 +9,10 @@
 
 // Gives each of standard input, output and error that is closed the null
 // device, so that no file opened later takes its number: what is said on
-// standard error would otherwise land in that file.
-void open_std_streams();
+// standard error would otherwise land in that file. Returns the streams
+// that were closed, bit N for descriptor N, for a program whose product
+// goes to standard output and must not call a closed one a success.
+unsigned open_std_streams();
 
 // The name under which the file `name` is found in the current directory.
 // Where names differ by case, a name that is not there exactly is looked

@@ -162,10 +162,12 @@ extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
 
 } // namespace
 
-void open_std_streams() {
+unsigned open_std_streams() {
+    unsigned closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
+        closed |= 1u << fd;
         // The lowest free number, which is `fd`: the ones below are open.
         const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
@@ -173,6 +175,7 @@ void open_std_streams() {
             ::close(null);
         }
     }
+    return closed;
 }
 
 const char *find_name(const char *name, bool regular) {
@@ -325,22 +328,30 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     return done;
 }
 
-void catch_signals() {
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction act {};
-    act.sa_sigaction = on_end_signal;
-    act.sa_flags = SA_SIGINFO;
-    sigfillset(&act.sa_mask);
+void catch_end_signals(const struct sigaction &act) {
+    sigset_t all;
     sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &act.sa_mask, &before);
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     for (const int sig : end_signals)
         catch_unless_ignored(sig, act, nullptr);
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         catch_unless_ignored(sig, act, nullptr);
 #endif
-    converting = 1;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void catch_signals() {
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction act {};
+    act.sa_sigaction = on_end_signal;
+    act.sa_flags = SA_SIGINFO;
+    sigfillset(&act.sa_mask);
+    // Before the handlers, so that a signal waiting while they are put in
+    // place finds the conversion running and only asks it to stop.
+    converting = 1;
+    catch_end_signals(act);
 }
 
 int stop_signal() { return stop_sig; }

@@ -77,19 +77,22 @@ HANDLE open_for_info(const char *name) {
 
 } // namespace
 
-void open_std_streams() {
+unsigned open_std_streams() {
     // The C library's numbers 0 to 2 stay taken, by the null device where
     // they have no handle, so that no file opened later is given one.
+    unsigned closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         const intptr_t h = _get_osfhandle(fd);
         if (h != -1 && h != -2)
             continue;
+        closed |= 1u << fd;
         const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
         if (null >= 0 && null != fd) {
             _dup2(null, fd);
             _close(null);
         }
     }
+    return closed;
 }
 
 // Names differ by case only where the system does not fold them itself,

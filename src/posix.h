@@ -24,6 +24,11 @@ void raise_by_default(int sig, struct sigaction *mine);
 // ignored; `old` gets what was there, to be put back.
 void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction *old);
 
+// Installs `act`, with every signal blocked while it is done, for each
+// signal whose default action ends the program and that can be caught
+// (the real-time ones too, SIGPIPE not), unless the caller ignores it.
+void catch_end_signals(const struct sigaction &act);
+
 // From a handler of a signal that ends the program: when the pause is
 // waiting, ends the prompt's line and puts the terminal back.
 void leave_pause();

@@ -275,7 +275,7 @@ const char *out_name() { return Name5 != nullptr ? Name5 : OUT_NAME; }
 
 #ifndef VOCOUT_NO_MAIN
 int main() {
-    open_std_streams();
+    (void)open_std_streams();
     catch_signals();
     const bool ok = run();
     // What was said so far must stand above the listing, also when standard
