@@ -45,12 +45,15 @@ constexpr const char *HELP =
     "  cards  vocout-cards.txt: tab-separated UTF-8 with HTML, one card a line:\n"
     "         word, reading, meaning, tag\n"
     "\n"
-    "  -f FORM    the form; without it, the one -o's extension names (.xlsx,\n"
-    "             .csv, .txt), else xlsx\n"
+    "  -f FORM    the form; without it, the one -o's extension names, else xlsx\n"
     "  -o FILE    where to write it (- is standard output, for csv and cards);\n"
     "             by default the form's name in the current directory\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n"
+    "\n"
+    "The extension of -o's name, where it has one of these, must name the form:\n"
+    ".xlsx xlsx, .csv csv, .txt and .tsv cards; .xls, .xlsm, .ods, .apkg and\n"
+    ".colpkg are not written.\n"
     "\n"
     "Texts are decoded from Shift JIS (Windows code page 932) as browsers\n"
     "decode it. The file is written under a temporary name and takes its\n"
@@ -71,6 +74,24 @@ struct Args {
     std::string out;
 };
 
+// The extensions that name a form, and those of files vocout-sheet does
+// not write (a spreadsheet or flashcard program would refuse the bytes, or
+// "repair" them); a name with none of them takes the form asked for.
+struct Extension {
+    const char *ext;
+    Form form;
+    bool written;
+};
+constexpr Extension EXTENSIONS[] = {
+    {".xlsx", Form::xlsx, true},    {".csv", Form::csv, true},     {".txt", Form::cards, true},
+    {".tsv", Form::cards, true},    {".xls", Form::xlsx, false},   {".xlsm", Form::xlsx, false},
+    {".ods", Form::xlsx, false},    {".apkg", Form::cards, false}, {".colpkg", Form::cards, false},
+};
+
+const char *form_name(Form f) {
+    return f == Form::xlsx ? "xlsx" : f == Form::csv ? "csv" : "cards";
+}
+
 bool ends_with(const std::string &s, const char *tail) {
     const std::size_t n = std::strlen(tail);
     if (s.size() < n)
@@ -83,6 +104,13 @@ bool ends_with(const std::string &s, const char *tail) {
             return false;
     }
     return true;
+}
+
+const Extension *extension_of(const std::string &name) {
+    for (const Extension &e : EXTENSIONS)
+        if (ends_with(name, e.ext))
+            return &e;
+    return nullptr;
 }
 
 bool form_named(const std::string &name, Form &form) {
@@ -144,12 +172,15 @@ Ask parse(int argc, char **argv, Args &a) {
             list_given = true;
         }
     }
-    if (!a.form_given && out_given) {
-        if (ends_with(a.out, ".csv"))
-            a.form = Form::csv;
-        else if (ends_with(a.out, ".txt") || ends_with(a.out, ".tsv"))
-            a.form = Form::cards;
-    }
+    const Extension *ext = out_given ? extension_of(a.out) : nullptr;
+    if (ext != nullptr && !ext->written)
+        return usage_error(a, "-o " + a.out + ": vocout-sheet writes no " + ext->ext +
+                                  " files (.xlsx, .csv, .txt or .tsv)");
+    if (ext != nullptr && a.form_given && ext->form != a.form)
+        return usage_error(a, "-o " + a.out + ": a " + ext->ext + " file is for the " +
+                                  form_name(ext->form) + " form, not " + form_name(a.form));
+    if (ext != nullptr)
+        a.form = ext->form;
     if (!out_given)
         a.out = a.form == Form::xlsx  ? "vocout-sheet.xlsx"
                 : a.form == Form::csv ? "vocout-sheet.csv"
@@ -160,6 +191,9 @@ Ask parse(int argc, char **argv, Args &a) {
 // Messages that would be added to the list as records are not said.
 bool ErrFree = true; // standard error is not the word list
 bool OutFree = true; // nor standard output
+// Standard output was closed when the program started: words written
+// there would be lost, so that is a failure, not a success.
+bool OutClosed = false;
 
 // The records whose texts held bytes that are no character, as many as a
 // line can name.
@@ -232,6 +266,10 @@ void summary(const Args &a, const Totals &t) {
 }
 
 int run(const Args &a) {
+    if (a.out == "-" && OutClosed) {
+        complain("-", std::strerror(EBADF));
+        return 1;
+    }
     const bool from_stdin = a.list == "-";
     std::FILE *in = from_stdin ? stdin : open_file(a.list.c_str(), "rb");
     if (in == nullptr) {
@@ -337,19 +375,29 @@ int run(const Args &a) {
 }
 
 bool say_out(const std::string &text) {
+    if (OutClosed) {
+        complain("standard output", std::strerror(EBADF));
+        return false;
+    }
     if (OutFree)
         (void)std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
 }
 
 int sheet_main(int argc, char **argv) {
-    open_std_streams();
+    OutClosed = (open_std_streams() & 2u) != 0;
     Args a;
     const Ask ask = parse(argc, argv, a);
     const bool list_given = !a.list.empty();
+    bool found_one = true;
     if (!list_given) {
+        // Looked for quietly first: where standard error is the list, what
+        // the search would say must not go into it.
+        ErrFree = false;
         const char *found = find_name(IN_NAME, false);
-        a.list = found != nullptr ? found : IN_NAME;
+        ErrFree = true;
+        found_one = found != nullptr;
+        a.list = found_one ? found : IN_NAME;
     }
     if (a.list != "-") {
         ErrFree = !same_file(stderr, a.list.c_str());
@@ -368,8 +416,11 @@ int sheet_main(int argc, char **argv) {
     case Ask::run:
         break;
     }
-    if (!list_given && a.list == IN_NAME && find_name(IN_NAME, false) == nullptr)
+    if (!found_one) {
+        // Said now, once.
+        (void)find_name(IN_NAME, false);
         return 1;
+    }
     catch_output_signals();
     return run(a);
 }

@@ -3,9 +3,11 @@
 // its edges (options, names, the output put in place whole or not at all).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -254,6 +257,8 @@ std::vector<FormList> form_lists() {
 
 const char *const FORMS[] = {"csv", "cards", "xlsx"};
 
+void PrintTo(const FormList &c, std::ostream *os) { *os << c.name; }
+
 class Forms : public ::testing::TestWithParam<std::tuple<FormList, const char *>> {};
 
 TEST_P(Forms, MatchTheModel) {
@@ -323,6 +328,14 @@ auto with_old(const std::string &name, const std::string &bytes) {
         write_file(d / "glossa.dat", sample_list().in);
         write_file(d / name, bytes);
     };
+}
+
+// Gives the file to the user that as_nobody runs as (when the tests run as
+// root; otherwise it is the user's own already), with `mode`.
+void own_by_nobody(const std::string &path, mode_t mode) {
+    if (::geteuid() == 0)
+        (void)!::chown(path.c_str(), 65534, 65534);
+    ::chmod(path.c_str(), mode);
 }
 
 mode_t mode_of(const std::string &path) {
@@ -427,12 +440,113 @@ std::vector<SheetRun> sheet_runs() {
                  0,
                  "",
                  {{"deck.txt", cards}}});
-    v.push_back({"form_given_over_extension",
+    v.push_back({"form_given_without_extension",
                  sample_as("glossa.dat"),
-                 {"-f", "cards", "-o", "deck.csv"},
+                 {"-f", "cards", "-o", "deck"},
                  0,
                  "",
-                 {{"deck.csv", cards}}});
+                 {{"deck", cards}}});
+    v.push_back({"extension_names_another_form",
+                 sample_as("glossa.dat"),
+                 {"-f", "cards", "-o", "deck.csv"},
+                 2,
+                 "vocout-sheet: -o deck.csv: a .csv file is for the csv form, not cards",
+                 {{"deck.csv", MISSING}}});
+    v.push_back({"csv_into_an_xlsx_name",
+                 sample_as("glossa.dat"),
+                 {"-f", "csv", "-o", "words.xlsx"},
+                 2,
+                 "vocout-sheet: -o words.xlsx: a .xlsx file is for the xlsx form, not csv",
+                 {{"words.xlsx", MISSING}}});
+    v.push_back({"xlsx_into_a_csv_name",
+                 sample_as("glossa.dat"),
+                 {"-f", "xlsx", "-o", "words.csv"},
+                 2,
+                 "a .csv file is for the csv form, not xlsx",
+                 {{"words.csv", MISSING}}});
+    for (const auto &[name, ext] : {std::pair{"ods_not_written", "ods"},
+                                    {"xls_not_written_whatever_its_case", "XLS"},
+                                    {"xlsm_not_written", "xlsm"},
+                                    {"colpkg_not_written", "colpkg"}}) {
+        std::string lower = ext;
+        for (char &ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        v.push_back({name,
+                     sample_as("glossa.dat"),
+                     {"-o", std::string("words.") + ext},
+                     2,
+                     "vocout-sheet writes no ." + lower + " files",
+                     {{std::string("words.") + ext, MISSING}}});
+    }
+    v.push_back({"names_differing_by_case_said_once",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "GLOSSA.DAT", list);
+                     write_file(d / "Glossa.dat", list);
+                 },
+                 {"-f", "csv"},
+                 1,
+                 "more than one file by that name but for case",
+                 {{"vocout-sheet.csv", MISSING}},
+                 true,
+                 [](const ScratchDir &, const RunResult &r) {
+                     EXPECT_EQ(r.err.find("vocout-sheet:"), r.err.rfind("vocout-sheet:")) << r.err;
+                 }});
+    v.push_back({"standard_output_closed",
+                 sample_as("glossa.dat"),
+                 {"-f", "csv", "-o", "-"},
+                 1,
+                 "vocout-sheet: -: Bad file descriptor",
+                 {},
+                 true,
+                 nullptr,
+                 with([](RunOptions &o) { o.close_stdout = true; })});
+    v.push_back({"help_to_a_closed_standard_output",
+                 sample_as("glossa.dat"),
+                 {"--help"},
+                 1,
+                 "vocout-sheet: standard output: Bad file descriptor",
+                 {},
+                 true,
+                 nullptr,
+                 with([](RunOptions &o) { o.close_stdout = true; })});
+    v.push_back({"name_near_the_limit",
+                 sample_as("glossa.dat"),
+                 {"-o", std::string(251, 'n') + ".csv"},
+                 0,
+                 "",
+                 {{std::string(251, 'n') + ".csv", csv}},
+                 true});
+    v.push_back({"dangling_link_target_made",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     ::mkdir((d / "real").c_str(), 0755);
+                     ASSERT_EQ(::symlink("real/none.csv", (d / "dead.csv").c_str()), 0);
+                 },
+                 {"-o", "dead.csv"},
+                 0,
+                 "",
+                 {{"real/none.csv", csv}},
+                 true,
+                 [](const ScratchDir &d, const RunResult &) {
+                     EXPECT_TRUE(S_ISLNK(mode_of(d / "dead.csv")));
+                 }});
+    v.push_back({"directory_not_writable",
+                 [list](const ScratchDir &d) {
+                     ::mkdir((d / "ro").c_str(), 0755);
+                     write_file(d / "ro/out.csv", "old");
+                     own_by_nobody(d / "ro/out.csv", 0666);
+                     write_file(d / "glossa.dat", list);
+                     own_by_nobody(d / "glossa.dat", 0644);
+                     ::chmod(d.path().c_str(), 0777);
+                 },
+                 {"-o", "ro/out.csv"},
+                 1,
+                 "vocout-sheet: ro/out.csv: Permission denied: vocout-sheet writes a new file "
+                 "beside it and renames it into place, so its directory must be writable",
+                 {{"ro/out.csv", "old"}},
+                 true,
+                 nullptr,
+                 with([](RunOptions &o) { o.as_nobody = true; })});
     v.push_back({"to_standard_output",
                  sample_as("glossa.dat"),
                  {"-f", "csv", "-o", "-"},
@@ -605,6 +719,8 @@ std::vector<SheetRun> sheet_runs() {
     return v;
 }
 
+void PrintTo(const SheetRun &c, std::ostream *os) { *os << c.name; }
+
 class SheetRuns : public ::testing::TestWithParam<SheetRun> {};
 
 TEST_P(SheetRuns, StatusMessagesAndFiles) {
@@ -632,7 +748,8 @@ TEST_P(SheetRuns, StatusMessagesAndFiles) {
     // No temporary file stays behind, whatever happened.
     for (const auto &e : std::filesystem::directory_iterator(d.path())) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name[0] != '.' || name.rfind(".~lock.", 0) == 0) << name << " was left";
+        EXPECT_TRUE(name[0] != '.' || name.rfind(".~lock.", 0) == 0 || name == ".bin")
+            << name << " was left";
     }
 }
 
@@ -654,6 +771,21 @@ bool temp_left(const std::string &dir) {
             return true;
     return false;
 }
+
+// True when process `pid` has a file open in `dir` other than the list.
+bool writing_in(int pid, const std::string &dir) {
+    std::error_code ec;
+    for (const auto &fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code e2;
+        const std::string to = std::filesystem::read_symlink(fd.path(), e2).string();
+        if (to.rfind(dir + "/", 0) == 0 && to != dir + "/glossa.dat")
+            return true;
+    }
+    return false;
+}
+
+void PrintTo(const SheetFault &c, std::ostream *os) { *os << c.name; }
 
 class SheetFaults : public ::testing::TestWithParam<SheetFault> {};
 
@@ -700,8 +832,9 @@ TEST_P(SheetFaults, OldFileStays) {
                 return;
             const std::size_t half = list.in.size() / 2;
             (void)!::write(fd, list.in.data(), half);
-            // The temporary file is there once the words are on their way.
-            for (int i = 0; i < 5000 && !temp_left(d.path()); ++i)
+            // The temporary file is open once the words are on their way
+            // (it may have no name to see in the directory).
+            for (int i = 0; i < 5000 && !temp_left(d.path()) && !writing_in(pid, d.path()); ++i)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             ::kill(pid, c.sig);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -730,7 +863,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetFault{"read_error_csv", "csv", SheetFault::read_error},
                       SheetFault{"sigterm_xlsx", "xlsx", SheetFault::signal, SIGTERM},
                       SheetFault{"sigint_csv", "csv", SheetFault::signal, SIGINT},
-                      SheetFault{"sighup_cards", "cards", SheetFault::signal, SIGHUP}),
+                      SheetFault{"sighup_cards", "cards", SheetFault::signal, SIGHUP},
+                      SheetFault{"sigusr1_csv", "csv", SheetFault::signal, SIGUSR1},
+                      SheetFault{"sigalrm_xlsx", "xlsx", SheetFault::signal, SIGALRM},
+                      SheetFault{"sigxcpu_cards", "cards", SheetFault::signal, SIGXCPU},
+                      // Nothing can be done at a SIGKILL: the file must have no name.
+                      SheetFault{"sigkill_xlsx", "xlsx", SheetFault::signal, SIGKILL},
+                      SheetFault{"sigkill_csv", "csv", SheetFault::signal, SIGKILL}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A workbook, CSV file or deck cut short anywhere, by a file-size limit at
@@ -815,6 +954,159 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetCut{"full_disk_csv", "csv", SheetCut::full_disk},
                       SheetCut{"full_disk_cards", "cards", SheetCut::full_disk}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Replacing a file gives nobody more or less access than before: its ACL
+// and user attributes stay, a new file gets what the directory's default
+// ACL gives any new file, and root keeps the old owner.
+struct SheetAccess {
+    const char *name;
+    const char *setup; // shell commands in the case's directory
+    bool root_only;
+};
+
+void PrintTo(const SheetAccess &c, std::ostream *os) { *os << c.name; }
+
+class SheetAccesses : public ::testing::TestWithParam<SheetAccess> {};
+
+// The file's owner, mode, ACL and user attributes, as the tools say them.
+std::string access_of(const std::string &path) {
+    int status = 0;
+    const std::string out = command_output(
+        "cd \"$(dirname '" + path + "')\" && stat -c '%u:%g %a' \"$(basename '" + path +
+            "')\" && getfacl -cp \"$(basename '" + path + "')\" && getfattr -d -m '^user\\.' " +
+            "--absolute-names \"$(basename '" + path + "')\" 2>&1",
+        status);
+    return status == 0 ? out : "<failed> " + out;
+}
+
+TEST_P(SheetAccesses, Kept) {
+    const SheetAccess &c = GetParam();
+    if (windows_target())
+        GTEST_SKIP() << "POSIX ACLs and attributes";
+    if (std::system("command -v setfacl >/dev/null && command -v getfattr >/dev/null") != 0)
+        GTEST_SKIP() << "setfacl and getfattr (Debian's acl and attr) are not installed";
+    if (c.root_only && ::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another owner";
+    ScratchDir d;
+    write_file(d / "glossa.dat", sample_list().in);
+    ::mkdir((d / "dir").c_str(), 0755);
+    ASSERT_EQ(std::system(("cd '" + d.path() + "' && " + c.setup).c_str()), 0) << c.setup;
+    // A file made as any program makes one, beside the output, to compare.
+    const bool replacing = read_file(d / "dir/out.csv") != MISSING;
+    const std::string before = replacing ? access_of(d / "dir/out.csv") : "";
+    if (!replacing) {
+        const int fd = ::open((d / "dir/plain.csv").c_str(), O_WRONLY | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const std::string want = replacing ? before : access_of(d / "dir/plain.csv");
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-o", "dir/out.csv"};
+    const RunResult r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d / "dir/out.csv"), sample_csv());
+    const std::string after = access_of(d / "dir/out.csv");
+    // getfattr names the file; the names differ when comparing with plain.csv.
+    auto named = [](const std::string &a) {
+        return replace_all(replace_all(a, "out.csv", "F"), "plain.csv", "F");
+    };
+    EXPECT_EQ(named(after), named(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetAccesses,
+    ::testing::Values(
+        SheetAccess{"acl_and_attributes_kept",
+                    "echo old > dir/out.csv && chmod 640 dir/out.csv && "
+                    "setfacl -m u:1234:rw,g::r dir/out.csv && setfattr -n user.note -v hi "
+                    "dir/out.csv",
+                    false},
+        SheetAccess{"default_acl_applies_to_a_new_file",
+                    "setfacl -d -m u:1234:rw,m::rw dir", false},
+        SheetAccess{"owner_kept_by_root", "echo old > dir/out.csv && chown 1234:1234 dir/out.csv",
+                    true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What a killed run left (a named temporary file, where the file system
+// has no unnamed ones) is removed by a later run, but only when no run
+// holds it and it has not changed for a while.
+TEST(SheetLeftovers, RemovedWhenNoRunHoldsThem) {
+    if (windows_target())
+        GTEST_SKIP() << "POSIX locks";
+    ScratchDir d;
+    write_file(d / "glossa.dat", sample_list().in);
+    const std::vector<std::string> names = {".vocout-sheet.killed", ".vocout-sheet.inrun0",
+                                            ".vocout-sheet.young0", ".vocout-sheet-other"};
+    for (const auto &n : names)
+        write_file(d / n, "left");
+    const std::time_t old = std::time(nullptr) - 3600;
+    for (const auto &n : {names[0], names[1], names[3]}) {
+        const struct timespec times[2] = {{old, 0}, {old, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (d / n).c_str(), times, 0), 0);
+    }
+    // A run that is still writing holds the lock of its file.
+    const int held = ::open((d / names[1]).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", "csv"};
+    const RunResult r = run_vocout(d.path(), opt);
+    ::close(held);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d / names[0]), MISSING);
+    EXPECT_EQ(read_file(d / names[1]), "left");
+    EXPECT_EQ(read_file(d / names[2]), "left");
+    EXPECT_EQ(read_file(d / names[3]), "left");
+}
+
+// Without /proc (or on a file system with no unnamed files) the output is
+// a named file; a killed run leaves it, and the next run removes it once it
+// is old enough.
+TEST(SheetLeftovers, NamedWhereNoUnnamedFileAndRemovedLater) {
+    if (windows_target())
+        GTEST_SKIP() << "POSIX signals";
+    if (::geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
+    ScratchDir d;
+    const std::string list = numbered_list(40000).in;
+    ASSERT_EQ(::mkfifo((d / "glossa.dat").c_str(), 0600), 0);
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", "csv"};
+    opt.wrapper = {"unshare", "--mount", "--propagation", "private",
+                   "sh",      "-c",      "umount -l /proc && exec \"$0\" \"$@\""};
+    opt.while_running = [&](int pid) {
+        const int fd = fifo_writer(d / "glossa.dat");
+        if (fd < 0)
+            return;
+        (void)!::write(fd, list.data(), list.size() / 2);
+        for (int i = 0; i < 5000 && !temp_left(d.path()); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(fd);
+    };
+    const RunResult killed = run_vocout(d.path(), opt);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    std::string left;
+    for (const auto &e : std::filesystem::directory_iterator(d.path()))
+        if (e.path().filename().string().rfind(".vocout-sheet.", 0) == 0)
+            left = e.path().string();
+    ASSERT_NE(left, "") << "the killed run left no named file: it was not made by name";
+    const std::time_t old = std::time(nullptr) - 3600;
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, 0), 0);
+    ::unlink((d / "glossa.dat").c_str());
+    write_file(d / "glossa.dat", sample_list().in);
+    RunOptions again;
+    again.exe = sheet_exe();
+    again.args = {"-f", "csv"};
+    const RunResult r = run_vocout(d.path(), again);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(temp_left(d.path())) << "the killed run's file is still there";
+}
 
 // True when some process has `path` open (a Windows program under Wine
 // holds it through a descriptor of its own).

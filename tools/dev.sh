@@ -107,7 +107,7 @@ sample)
     build default --target sample
     ;;
 test)
-    need cmake make g++ libgtest-dev strace python3 python3-openpyxl
+    need cmake make g++ libgtest-dev strace python3 python3-openpyxl acl attr
     xlsxwriter
     build default
     small_fs
@@ -206,7 +206,7 @@ man)
     echo "man page: clean"
     ;;
 asan)
-    need cmake make g++ libgtest-dev strace python3 python3-openpyxl
+    need cmake make g++ libgtest-dev strace python3 python3-openpyxl acl attr
     xlsxwriter
     build asan
     small_fs
