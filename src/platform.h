@@ -50,6 +50,10 @@ bool empty_output(std::FILE *f);
 // Cuts the file open on `f` back to its first `size` bytes.
 bool cut_file(std::FILE *f, std::uint64_t size);
 
+// Moves the stream `f` to byte `at` of its file, clearing its error; false
+// where it cannot seek (a pipe, a device).
+bool seek_file(std::FILE *f, std::uint64_t at);
+
 // The length of the regular file open on `f`. False for anything else (a
 // pipe, a device, a stream in memory), whose length says nothing.
 bool file_size(std::FILE *f, std::uint64_t &size);

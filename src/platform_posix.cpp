@@ -297,6 +297,11 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
+bool seek_file(std::FILE *f, std::uint64_t at) {
+    std::clearerr(f);
+    return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+}
+
 bool file_size(std::FILE *f, std::uint64_t &size) {
     struct stat st {};
     const int fd = ::fileno(f);

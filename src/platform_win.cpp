@@ -163,6 +163,12 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
     return _chsize_s(_fileno(f), static_cast<__int64>(size)) == 0;
 }
 
+bool seek_file(std::FILE *f, std::uint64_t at) {
+    std::clearerr(f);
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) == FILE_TYPE_DISK &&
+           _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
+}
+
 bool file_size(std::FILE *f, std::uint64_t &size) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     LARGE_INTEGER len{};

@@ -76,6 +76,26 @@ void say(const char *msg) {
         (void)std::fputs(msg, to);
 }
 
+// A block read that meets a bad spot fails whole on some systems (Windows'
+// ReadFile; DOS), losing the good records before the spot. The block is
+// read again from its first record not yet had, one record at a time, up
+// to the first that fails; returns the bytes of the block then had. `at`
+// is where the block began in the file.
+std::size_t read_again(std::FILE *in, char *blk, std::size_t got, std::size_t want,
+                       std::uint64_t at) {
+    std::size_t whole = got / REC_LEN * REC_LEN;
+    // Where it cannot be read again (a pipe), the failure stands.
+    if (!seek_file(in, at + whole))
+        return got;
+    while (whole + REC_LEN <= want) {
+        const std::size_t n = std::fread(blk + whole, 1, REC_LEN, in);
+        if (n != REC_LEN)
+            return whole + n;
+        whole += REC_LEN;
+    }
+    return whole;
+}
+
 } // namespace
 
 ConvResult convert(std::FILE *in, std::FILE *out) {
@@ -89,7 +109,12 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
     while (get_flg != 0) {
         // fread keeps reading until the block is full, so a short count
         // means the end of the input or a failure, never a slow pipe.
-        const std::size_t numread = std::fread(blk, 1, want, in);
+        std::size_t numread = std::fread(blk, 1, want, in);
+        if (numread < want && std::ferror(in) != 0) {
+            // Told of at the end whatever the second reading gives.
+            res.read_err = true;
+            numread = read_again(in, blk, numread, want, res.lines * REC_LEN);
+        }
         const std::size_t nrec = numread / REC_LEN;
         const std::size_t end =
             put_lines(Rec1, nrec, Line1, nlines == 0 ? 0 : LineEnd[nlines - 1], LineEnd + nlines);
@@ -97,7 +122,7 @@ ConvResult convert(std::FILE *in, std::FILE *out) {
         res.lines += nrec;
         if (numread < want) {
             get_flg = 0;
-            res.read_err = std::ferror(in) != 0;
+            res.read_err = res.read_err || std::ferror(in) != 0;
             res.partial = numread % REC_LEN != 0;
         }
         res.stopped = stop_signal();

@@ -122,6 +122,27 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, testing::ValuesIn(fault_cases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// A block read that fails is read again a record at a time, so that no
+// record before the bad spot is lost (Windows and DOS fail the whole block
+// that meets one); a failure that does not come again loses nothing, and
+// is still told of.
+TEST(FailedRead, BlockReadAgainRecordByRecord) {
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    if (dos_target())
+        GTEST_SKIP() << "the DOS table fails reads through its own resident helper";
+    const std::string &in = fault_list().in;
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", in);
+    RunOptions opt;
+    opt.wrapper = failing("read", "EIO", "2", dir / "glossa.dat");
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string msgs = console_text("get err\nread err\n");
+    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
+    EXPECT_EQ(read_file(dir / "vocout.csv"), fault_list().csv);
+}
+
 // A word list that never ends, and an output that fails: the run must end
 // all the same, since nothing more that is read could be kept.
 TEST(FailedOutput, EndlessInputStops) {
