@@ -263,23 +263,63 @@ _uncatch_dos:
 ; int stop_asked(void): 1 once Ctrl-C or Ctrl-Break was pressed while
 ; caught. A DOS that looks at the keyboard only in console calls (DOSBox
 ; does so whatever BREAK says) raises no INT 23h while the program reads
-; and writes files, so while caught the first key waiting in the BIOS
-; keyboard buffer (INT 16h AH=1) is looked at too: Ctrl-C (AL = 03h), or
-; the 0000h that the BIOS leaves for Ctrl-Break, is taken out and counts;
-; any other key stays there for whoever reads the keyboard next.
+; and writes files, so while caught the BIOS keyboard buffer is looked
+; through too, from its head to its tail: the first Ctrl-C (AL = 03h) or
+; the 0000h that the BIOS leaves for Ctrl-Break is taken out and counts;
+; the keys before and after it stay, in their order, for whoever reads the
+; keyboard next (a key typed ahead would otherwise hide the Ctrl-C behind
+; it). The buffer's bounds are the BIOS's own words at 0040:0080 and
+; 0040:0082, which buffer extenders move; the scan and the change run with
+; interrupts off, so that the keyboard interrupt never sees half of it.
+; Returns AX; destroys BX, DX (flags as they were).
 _stop_asked:
         cmp     byte [cs:caught], 0
         je      .ret
-        mov     ah, 1
-        int     16h
-        jz      .ret
+        push    ds
+        push    si
+        push    di
+        mov     ax, 40h
+        mov     ds, ax
+        pushf
+        cli
+        mov     bx, [80h]               ; the buffer's first slot
+        mov     dx, [82h]               ; and the end of its last
+        cmp     bx, dx
+        jb      .scan_from_head
+        mov     bx, 1Eh                 ; a BIOS that does not say: its own
+        mov     dx, 3Eh
+.scan_from_head:
+        mov     si, [1Ah]
+.scan:  cmp     si, [1Ch]
+        je      .done                   ; the tail: no stop key waiting
+        mov     ax, [si]
         cmp     al, 3
         je      .take
         test    ax, ax
-        jnz     .ret
-.take:  xor     ah, ah
-        int     16h
+        jz      .take
+        add     si, 2
+        cmp     si, dx
+        jb      .scan
+        mov     si, bx
+        jmp     .scan
+.take:  mov     di, si                  ; each later key one slot back
+.shift: mov     si, di
+        add     si, 2
+        cmp     si, dx
+        jb      .moved
+        mov     si, bx
+.moved: cmp     si, [1Ch]
+        je      .cut
+        mov     ax, [si]
+        mov     [di], ax
+        mov     di, si
+        jmp     .shift
+.cut:   mov     [1Ch], di               ; the tail one slot back
         mov     byte [cs:stop], 1
+.done:  popf
+        pop     di
+        pop     si
+        pop     ds
 .ret:   mov     al, [cs:stop]
         xor     ah, ah
         ret

@@ -101,6 +101,29 @@ static void put_out(int out, struct ConvResult *res)
         (void)cut_file(out, res->bytes);
 }
 
+/* A block read that meets a bad sector fails whole, and the good records
+ * before the sector with it: the block is read again from its first record
+ * not yet had, one record at a time, up to the first that fails. `at` is
+ * where the block began in the file. */
+static unsigned int read_again(int in, unsigned long at, unsigned int got, unsigned int want)
+{
+    unsigned int whole;
+    unsigned int n;
+    int failed;
+
+    whole = got / REC_LEN * REC_LEN;
+    if (!seek_to(in, at + whole))
+        return got;
+    failed = 0;
+    while (whole + REC_LEN <= want) {
+        n = move_bytes(DOS_READ, in, InSeg, InOff + whole, REC_LEN, &failed);
+        if (n != REC_LEN)
+            return whole + n;
+        whole += REC_LEN;
+    }
+    return whole;
+}
+
 /* Fills the block as far as the input goes; a short count means the end
  * of the input or a failure. */
 static unsigned int get_block(int in, struct ConvResult *res)
@@ -108,12 +131,19 @@ static unsigned int get_block(int in, struct ConvResult *res)
     unsigned int want;
     unsigned int got;
     unsigned int n;
+    int failed;
 
     want = BlockRecs * REC_LEN;
+    failed = 0;
     for (got = 0; got < want; got += n) {
-        n = move_bytes(DOS_READ, in, InSeg, InOff + got, want - got, &res->read_err);
+        n = move_bytes(DOS_READ, in, InSeg, InOff + got, want - got, &failed);
         if (n == 0)
             break;
+    }
+    if (failed) {
+        /* Told of at the end whatever the second reading gives. */
+        res->read_err = 1;
+        got = read_again(in, res->lines * REC_LEN, got, want);
     }
     return got;
 }

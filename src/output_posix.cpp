@@ -149,8 +149,8 @@ bool keep_access(const std::string &old, const struct stat &st, int fd) {
         const std::string name = names.data() + at;
         at += name.size() + 1;
         const bool must = name == "system.posix_acl_access" || name.rfind("user.", 0) == 0;
-        const bool may = name == "security.selinux" ||
-                         (privileged && name.rfind("trusted.", 0) == 0);
+        const bool may =
+            name == "security.selinux" || (privileged && name.rfind("trusted.", 0) == 0);
         // A capability is the old program's, never a list's.
         if (!must && !may)
             continue;
@@ -158,9 +158,8 @@ bool keep_access(const std::string &old, const struct stat &st, int fd) {
         std::vector<char> value(vlen > 0 ? static_cast<std::size_t>(vlen) : 1);
         const ssize_t vgot =
             vlen < 0 ? -1 : ::getxattr(old.c_str(), name.c_str(), value.data(), value.size());
-        const bool set =
-            vgot >= 0 &&
-            ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(vgot), 0) == 0;
+        const bool set = vgot >= 0 && ::fsetxattr(fd, name.c_str(), value.data(),
+                                                  static_cast<std::size_t>(vgot), 0) == 0;
         if (!set && must)
             return false;
     }

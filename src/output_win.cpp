@@ -13,17 +13,9 @@
 
 #include "platform.h"
 #include "vocout.h"
+#include "win.h"
 
 namespace {
-
-std::wstring wide(const std::string &s) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-    w.resize(wcslen(w.c_str()));
-    return w;
-}
 
 std::string why_of(DWORD err) {
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||

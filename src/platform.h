@@ -58,6 +58,10 @@ bool seek_file(std::FILE *f, std::uint64_t at);
 // pipe, a device, a stream in memory), whose length says nothing.
 bool file_size(std::FILE *f, std::uint64_t &size);
 
+// Writes the UTF-8 text `text` to `f`: on a Windows console as UTF-16, so
+// that a name outside the console's code page shows as it is.
+void put_text(std::FILE *f, const char *text);
+
 // Writes `len` bytes to the unbuffered stream `f` and returns how many
 // were written: all of them, or fewer when a write failed or a signal
 // asked the run to stop while a write was waiting.
@@ -76,6 +80,11 @@ int stop_signal();
 // signal would have ended it; returns when there was none. From then on
 // such a signal ends the program at once again.
 void end_if_stopped();
+
+// Standard error leads to one of the run's files: what the listing and the
+// pause would say there (a command interpreter's "File not found") must
+// not land in it, so they get the null device instead.
+void commands_without_stderr();
 
 // Copies the bytes of the file `name` to standard output unchanged. Only a
 // regular file is listed: a device may never end.

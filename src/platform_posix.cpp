@@ -297,6 +297,10 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
+// The listing and the pause are this program's own here, and say nothing
+// on standard error but through complain(), which knows already.
+void commands_without_stderr() {}
+
 bool seek_file(std::FILE *f, std::uint64_t at) {
     std::clearerr(f);
     return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
@@ -310,6 +314,8 @@ bool file_size(std::FILE *f, std::uint64_t &size) {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
+
+void put_text(std::FILE *f, const char *text) { (void)std::fputs(text, f); }
 
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     const int fd = ::fileno(f);

@@ -2,10 +2,12 @@
 // built-ins list the file and wait for a key.
 #include "platform.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +15,7 @@
 #include <windows.h>
 
 #include "vocout.h"
+#include "win.h"
 
 namespace {
 
@@ -69,13 +72,24 @@ bool same_handle(HANDLE a, HANDLE b) {
 HANDLE handle_of(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
 
 // A handle that asks for no access at all, so that a file which may not be
-// read can still be told apart from another one.
+// read can still be told apart from another one; by its wide name, so that
+// a name outside the code page (単語.dat) is found too.
 HANDLE open_for_info(const char *name) {
-    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    return CreateFileW(wide(name).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 } // namespace
+
+std::wstring wide(const std::string &s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
 
 unsigned open_std_streams() {
     // The C library's numbers 0 to 2 stay taken, by the null device where
@@ -179,8 +193,32 @@ bool file_size(std::FILE *f, std::uint64_t &size) {
     return true;
 }
 
+void put_text(std::FILE *f, const char *text) {
+    const HANDLE h = handle_of(f);
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || GetConsoleMode(h, &mode) == 0) {
+        (void)std::fputs(text, f);
+        return;
+    }
+    // A console shows UTF-8 bytes in its own code page; as UTF-16 any
+    // name shows as it is.
+    (void)std::fflush(f);
+    const std::wstring w = wide(text);
+    DWORD done = 0;
+    (void)WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+}
+
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
-    return std::fwrite(buf, 1, len, f);
+    const std::size_t n = std::fwrite(buf, 1, len, f);
+    // The C library says a write that a full disk cut short is an
+    // "Invalid argument"; the system knows better.
+    if (n < len) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || errno == EINVAL ||
+            errno == 0)
+            errno = ENOSPC;
+    }
+    return n;
 }
 
 namespace {
@@ -209,18 +247,35 @@ void end_if_asked() {
 // file by its full path, else the system's own cmd.exe. A relative name
 // would be looked for in the current directory, the word list's, where a
 // planted cmd.exe would run.
+// Only a program can be the interpreter: a batch file named by COMSPEC
+// would itself need one, and gave neither the listing nor the pause.
+bool is_program(const char *path) {
+    const std::size_t n = std::strlen(path);
+    return n > 4 && (_stricmp(path + n - 4, ".exe") == 0 || _stricmp(path + n - 4, ".com") == 0);
+}
+
 const char *interpreter() {
     static char path[MAX_PATH + 16];
     if (path[0] != '\0')
         return path;
     const char *spec = std::getenv("COMSPEC");
-    const bool full = spec != nullptr && ((((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z') &&
-                                           spec[1] == ':' && (spec[2] == '\\' || spec[2] == '/')) ||
-                                          (spec[0] == '\\' && spec[1] == '\\'));
-    const DWORD attr = full ? GetFileAttributesA(spec) : INVALID_FILE_ATTRIBUTES;
+    const bool full = spec != nullptr &&
+                      ((((spec[0] | 0x20) >= 'a' && (spec[0] | 0x20) <= 'z') && spec[1] == ':' &&
+                        (spec[2] == '\\' || spec[2] == '/')) ||
+                       (spec[0] == '\\' && spec[1] == '\\') || (spec[0] == '/' && spec[1] == '/'));
+    char given[MAX_PATH + 16] = "";
+    if (full && std::strlen(spec) < sizeof given) {
+        // C:/windows/system32/cmd.exe is a name Windows takes, but not
+        // the interpreter itself, which then cannot find its own path.
+        std::strcpy(given, spec);
+        for (char *p = given; *p != '\0'; ++p)
+            if (*p == '/')
+                *p = '\\';
+    }
+    const DWORD attr = given[0] != '\0' ? GetFileAttributesA(given) : INVALID_FILE_ATTRIBUTES;
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        std::strlen(spec) < sizeof path) {
-        std::strcpy(path, spec);
+        is_program(given)) {
+        std::strcpy(path, given);
     } else {
         const UINT n = GetSystemDirectoryA(path, MAX_PATH);
         if (n == 0 || n >= MAX_PATH)
@@ -240,11 +295,14 @@ bool is_cmd(const char *path) {
     return _stricmp(base, "cmd.exe") == 0;
 }
 
+bool StderrOff = false; // standard error leads to one of the run's files
+
 // A standard handle for the interpreter: its own, or the null device where
-// there is none, so that nothing it says lands in a file opened later.
+// there is none (or where it leads to one of the run's files), so that
+// nothing it says lands in a file.
 HANDLE std_handle(DWORD which) {
     const HANDLE h = GetStdHandle(which);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && !(which == STD_ERROR_HANDLE && StderrOff))
         return h;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -274,11 +332,22 @@ void run_builtin(const char *command) {
             InterlockedCompareExchange(&stop_event, SIGINT, 0);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
+    } else {
+        char why[128] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       GetLastError(), 0, why, sizeof why, nullptr);
+        for (char *p = why; *p != '\0'; ++p)
+            if (*p == '\r' || *p == '\n')
+                *p = '\0';
+        complain(shell,
+                 (std::string("cannot be started, so the file is not shown: ") + why).c_str());
     }
     end_if_asked();
 }
 
 } // namespace
+
+void commands_without_stderr() { StderrOff = true; }
 
 void catch_signals() {
     converting = 1;

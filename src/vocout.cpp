@@ -174,6 +174,8 @@ template <typename File> Streams leading_to(File f) {
 void keep_off(const Streams &s) {
     Shown = Shown && !s.out;
     ErrFree = ErrFree && !s.err;
+    if (s.err)
+        commands_without_stderr();
 }
 
 // Looks at where standard output and standard error lead, by name,

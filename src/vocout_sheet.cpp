@@ -29,6 +29,12 @@ namespace {
 
 constexpr const char *PROG = "vocout-sheet";
 
+#ifdef _WIN32
+constexpr bool WINDOWS = true; // where /? asks for the help
+#else
+constexpr bool WINDOWS = false;
+#endif
+
 enum class Form { xlsx, csv, cards };
 
 constexpr const char *USAGE = "usage: vocout-sheet [-f xlsx|csv|cards] [-o FILE] [--] [LIST]\n";
@@ -83,9 +89,9 @@ struct Extension {
     bool written;
 };
 constexpr Extension EXTENSIONS[] = {
-    {".xlsx", Form::xlsx, true},    {".csv", Form::csv, true},     {".txt", Form::cards, true},
-    {".tsv", Form::cards, true},    {".xls", Form::xlsx, false},   {".xlsm", Form::xlsx, false},
-    {".ods", Form::xlsx, false},    {".apkg", Form::cards, false}, {".colpkg", Form::cards, false},
+    {".xlsx", Form::xlsx, true}, {".csv", Form::csv, true},     {".txt", Form::cards, true},
+    {".tsv", Form::cards, true}, {".xls", Form::xlsx, false},   {".xlsm", Form::xlsx, false},
+    {".ods", Form::xlsx, false}, {".apkg", Form::cards, false}, {".colpkg", Form::cards, false},
 };
 
 const char *form_name(Form f) {
@@ -138,7 +144,7 @@ Ask parse(int argc, char **argv, Args &a) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
-        } else if (options && arg == "--help") {
+        } else if (options && (arg == "--help" || (WINDOWS && arg == "/?"))) {
             return Ask::help;
         } else if (options && arg == "--version") {
             return Ask::version;
@@ -226,7 +232,8 @@ class Rows {
         return used_ < WRITE_BYTES || flush();
     }
     bool flush() {
-        const bool ok = std::fwrite(buf_.data(), 1, used_, f_) == used_;
+        errno = 0;
+        const bool ok = write_out(f_, buf_.data(), used_) == used_;
         used_ = 0;
         return ok;
     }
@@ -429,7 +436,7 @@ int sheet_main(int argc, char **argv) {
 
 void complain(const char *name, const char *why) {
     if (ErrFree)
-        (void)std::fprintf(stderr, "%s: %s: %s\n", PROG, name, why);
+        put_text(stderr, (std::string(PROG) + ": " + name + ": " + why + "\n").c_str());
 }
 
 #ifdef _WIN32

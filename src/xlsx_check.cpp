@@ -290,7 +290,8 @@ bool workbook_whole(const std::string &path, const std::vector<std::uint64_t> &r
     for (std::size_t i = 0; ok && i < entries.size(); ++i) {
         std::size_t n = 0;
         if (!sheet_number(entries[i].name, n)) {
-            ok = inflate_part(f, entries[i], [](const unsigned char *, std::size_t) {}, why);
+            ok = inflate_part(
+                f, entries[i], [](const unsigned char *, std::size_t) {}, why);
             continue;
         }
         if (n > rows.size() || seen[n - 1]) {

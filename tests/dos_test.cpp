@@ -168,6 +168,9 @@ void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 const KeyCase key_cases[] = {
     {"ctrl_c", "ctrl+c"},
     {"ctrl_c_twice", "ctrl+c ctrl+c"},
+    // A key waiting before the Ctrl-C must not hide it.
+    {"key_then_ctrl_c", "a ctrl+c"},
+    {"typed_ahead_then_ctrl_c", "d i r ctrl+c"},
 };
 
 class DosKeys : public testing::TestWithParam<KeyCase> {};

@@ -25,36 +25,38 @@ class Screen {
         if (!wanted || std::system("command -v Xvfb >/dev/null && command -v xdotool "
                                    ">/dev/null") != 0)
             return;
-        for (int n = 40 + ::getpid() % 200, tries = 0; tries < 20 && pid_ < 0; ++n, ++tries) {
-            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (::access(sock.c_str(), F_OK) == 0)
-                continue;
-            display_ = ":" + std::to_string(n);
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                const int null = ::open("/dev/null", O_RDWR);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "800x600x24",
-                         "-nolisten", "tcp", static_cast<char *>(nullptr));
-                ::_exit(127);
-            }
-            // The socket shows before the server takes clients; a client
-            // that comes too early (DOSBox) fails to open its window.
-            const std::string probe =
-                "DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1";
-            bool up = false;
-            for (int i = 0; i < 100 && !up; ++i) {
-                up = ::access(sock.c_str(), F_OK) == 0 && std::system(probe.c_str()) == 0;
-                if (!up)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (!up) {
+        // Xvfb picks a free display itself and names it once it takes
+        // clients: two tests side by side never meet on one, and DOSBox
+        // never comes before the server is ready.
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                     "-nolisten", "tcp", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (pid_ < 0 || number.empty()) {
+            if (pid_ > 0) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
             }
+            pid_ = -1;
+            return;
         }
+        display_ = ":" + number;
     }
     ~Screen() {
         if (pid_ > 0) {
@@ -98,6 +100,48 @@ void press_when_growing(const std::string &dir, const Screen &screen, const std:
                               keys + " >/dev/null 2>&1";
     if (running())
         (void)!std::system(press.c_str());
+}
+
+// One start of DOSBox on the batch that drive D: holds.
+RunResult run_dosbox(const std::string &dir, const ScratchDir &drive_d, const Screen &screen,
+                     const RunOptions &opt) {
+    ::unlink((drive_d / "dosbox.log").c_str());
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        const int log = ::open((drive_d / "dosbox.log").c_str(), O_WRONLY | O_CREAT, 0644);
+        ::dup2(null, 0);
+        ::dup2(log >= 0 ? log : null, 1);
+        ::dup2(log >= 0 ? log : null, 2);
+        if (screen.ok())
+            ::setenv("DISPLAY", screen.display().c_str(), 1);
+        else
+            ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::string conf = drive_d / "dosbox.conf";
+        ::execlp("dosbox", "dosbox", "-conf", conf.c_str(), "-exit", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    if (screen.ok())
+        press_when_growing(dir, screen, opt.dos_keys, pid);
+    int st = 0;
+    for (int waited = 0; ::waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
+        if (waited > 120000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            RunResult hung;
+            hung.err = "<killed: DOSBox did not end>";
+            return hung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RunResult res;
+    res.out = read_file(drive_d / "OUT.TXT");
+    const std::string rc = read_file(drive_d / "RC.TXT");
+    res.status = rc.empty() || rc == "<missing>" ? -1 : rc[0] - '0';
+    return res;
 }
 
 } // namespace
@@ -170,42 +214,17 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     const Screen screen(!opt.dos_keys.empty());
     if (!opt.dos_keys.empty() && !screen.ok())
         return cannot_run("no X server for real key presses (Xvfb, xdotool)");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        const int log = ::open((drive_d / "dosbox.log").c_str(), O_WRONLY | O_CREAT, 0644);
-        ::dup2(null, 0);
-        ::dup2(log >= 0 ? log : null, 1);
-        ::dup2(log >= 0 ? log : null, 2);
-        if (screen.ok())
-            ::setenv("DISPLAY", screen.display().c_str(), 1);
-        else
-            ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::string conf = drive_d / "dosbox.conf";
-        ::execlp("dosbox", "dosbox", "-conf", conf.c_str(), "-exit", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    if (screen.ok())
-        press_when_growing(dir, screen, opt.dos_keys, pid);
-    int st = 0;
-    for (int waited = 0; ::waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
-        if (waited > 120000) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            RunResult hung;
-            hung.err = "<killed: DOSBox did not end>";
-            return hung;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // DOSBox at times cannot open its window although the server answers
+    // (under load); it has then run nothing, and is started once more.
     RunResult res;
-    res.out = read_file(drive_d / "OUT.TXT");
-    const std::string rc = read_file(drive_d / "RC.TXT");
-    res.status = rc.empty() || rc == "<missing>" ? -1 : rc[0] - '0';
-    if (res.status < 0)
+    for (int start = 0; start < 2; ++start) {
+        res = run_dosbox(dir, drive_d, screen, opt);
+        const std::string log = read_file(drive_d / "dosbox.log");
+        if (res.status >= 0 || log.find("Can't init SDL") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (res.status == -1 && res.err.rfind("<killed", 0) != 0)
         res.err += "DOSBox said: " + read_file(drive_d / "dosbox.log");
     res.before = read_file(drive_d / "BEFORE.TXT");
     res.after = read_file(drive_d / "AFTER.TXT");
@@ -229,3 +248,5 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
         write_file(in_dir(dir, opt.stdout_path), res.out);
     return res;
 }
+
+

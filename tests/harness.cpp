@@ -323,6 +323,8 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         } else {
             ::close(2);
         }
+        for (const auto &e : opt.env)
+            ::putenv(const_cast<char *>(e.c_str()));
         if (opt.fsize_limit >= 0) {
             if (!opt.fsize_signal)
                 ::signal(SIGXFSZ, SIG_IGN);

@@ -60,6 +60,7 @@ struct RunOptions {
     bool stdout_nonblock = false;     // standard output non-blocking, read only after a while
     std::vector<std::string> wrapper; // a command that runs the program (strace ...)
     std::vector<int> ignored_signals; // set to be ignored, as a caller may
+    std::vector<std::string> env;     // NAME=VALUE set for the run (Wine passes them on)
     // Runs in the parent once the child has started (feeding a FIFO,
     // signalling it), with the child's process id.
     std::function<void(int)> while_running;

@@ -301,6 +301,14 @@ std::vector<RunCase> run_cases() {
                      }),
                      append ? in : ""});
     }
+    // With no vocout.csv to list, what the listing says on standard error
+    // must not go onto the end of the list either.
+    v.push_back({"stderr_appends_to_input_no_output", in_file(in), "open err\nget err\n", MISSING,
+                 "", 1, with([](RunOptions &o) {
+                     o.stderr_path = "glossa.dat";
+                     o.stderr_append = true;
+                 }),
+                 in});
     RunCase both{"stdout_and_stderr_append_to_input",
                  list_and_old_csv,
                  "",
@@ -418,6 +426,13 @@ bool needs_devices(const RunCase &c) {
     return names.count(c.name) != 0;
 }
 
+std::string replace_in(std::string s, char from, char to) {
+    for (char &ch : s)
+        if (ch == from)
+            ch = to;
+    return s;
+}
+
 void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
 class Run : public testing::TestWithParam<RunCase> {};
@@ -465,8 +480,9 @@ TEST_P(Run, OutputAndStatus) {
     if (c.glossa_after != MISSING) {
         EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
     }
-    if (windows_target() || dos_target() || c.silent) {
-        // The command interpreter words its own complaints.
+    if (windows_target() || dos_target() || c.silent || !c.opt.stderr_path.empty()) {
+        // The command interpreter words its own complaints; standard error
+        // led to a file.
     } else if (c.err_says != nullptr) {
         EXPECT_NE(r.err.find(c.err_says), std::string::npos) << r.err;
     } else if (c.csv == MISSING) {
@@ -615,5 +631,42 @@ TEST(RunFifo, FedInSmallPieces) {
     expect_stdout(r.out, "get err\n", csv);
     EXPECT_EQ(r.status, 0);
 }
+
+// The interpreter that lists and pauses on Windows: COMSPEC as a user may
+// have set it. A name with forward slashes is still the program; a batch
+// file is no interpreter, so the system's own lists and pauses.
+struct ComspecCase {
+    const char *name;
+    std::string comspec; // relative: a file of that name made in the case's directory
+};
+
+void PrintTo(const ComspecCase &c, std::ostream *os) { *os << c.name; }
+
+class Comspec : public testing::TestWithParam<ComspecCase> {};
+
+TEST_P(Comspec, ListsAndPauses) {
+    if (!windows_target())
+        GTEST_SKIP() << "COMSPEC names the interpreter only on Windows (DOS has its own table)";
+    const ComspecCase &c = GetParam();
+    const WordList list = sample_list();
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    std::string spec = c.comspec;
+    if (spec.find(':') == std::string::npos) {
+        write_file(dir / spec, "@echo off\r\necho not an interpreter\r\n");
+        spec = "Z:" + replace_in(dir / spec, '/', '\\');
+    }
+    RunOptions opt;
+    opt.env = {"COMSPEC=" + spec};
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_stdout(r.out, "get err\n", list.csv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Comspec,
+                         testing::Values(ComspecCase{"forward_slashes",
+                                                     "C:/windows/system32/cmd.exe"},
+                                         ComspecCase{"batch_file", "comspec.bat"}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -174,6 +174,15 @@ def check_csv(doc, d, checks, results):
         got = json.load(f)
     checks.expect(got[0] == ["tag", "word", "reading", "meaning"], "csv: header %s" % got[:1])
     results["Python csv"] = compare(checks, "Python csv", got[1:], want)
+    code = snippet(doc, "sheet-python-dictreader", "python")
+    code += ("\nimport json\nwith open('dict_rows.json', 'w', encoding='utf-8') as f:\n"
+             "    json.dump([[w['tag'], w['word'], w['reading'], w['meaning']] for w in words], f)\n")
+    res = run_python(code, d, sys.executable, "dict_rows.py")
+    checks.expect(res.returncode == 0, "the DictReader snippet failed: %s" % res.stderr)
+    if res.returncode == 0:
+        with open(os.path.join(d, "dict_rows.json"), encoding="utf-8") as f:
+            got = json.load(f)
+        results["Python csv.DictReader"] = compare(checks, "Python csv.DictReader", got, want)
     check_frame(doc, "sheet-pandas-csv", "pandas read_csv", d, want, checks, results)
     if shutil.which("sqlite3") is None:
         checks.missing("sqlite3")

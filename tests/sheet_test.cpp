@@ -605,6 +605,33 @@ std::vector<SheetRun> sheet_runs() {
                      o.stderr_path = "glossa.dat";
                      o.stderr_append = true;
                  })});
+    // The list's name outside the code page, where Windows' narrow calls
+    // cannot open it to compare.
+    const std::string tango = "\xe5\x8d\x98\xe8\xaa\x9e.dat"; // 単語.dat
+    v.push_back({"help_onto_a_list_of_any_name",
+                 sample_as(tango),
+                 {tango, "--help"},
+                 0,
+                 "",
+                 {{tango, list}},
+                 false,
+                 nullptr,
+                 with([tango](RunOptions &o) {
+                     o.stdout_path = tango;
+                     o.stdout_append = true;
+                 })});
+    v.push_back({"usage_onto_a_list_of_any_name",
+                 sample_as(tango),
+                 {tango, "-x"},
+                 2,
+                 "",
+                 {{tango, list}},
+                 false,
+                 nullptr,
+                 with([tango](RunOptions &o) {
+                     o.stderr_path = tango;
+                     o.stderr_append = true;
+                 })});
     v.push_back({"output_is_directory",
                  [list](const ScratchDir &d) {
                      write_file(d / "glossa.dat", list);
@@ -924,6 +951,7 @@ TEST_P(SheetCuts, WholeOrFailed) {
             ASSERT_EQ(::statvfs(small, &vfs), 0);
             const long free_now = static_cast<long>(vfs.f_bavail * vfs.f_frsize);
             ASSERT_GT(free_now, room) << "the small file system is too small for the sweep";
+            ASSERT_LT(free_now, 64L << 20) << small << " is no small file system";
             write_file(d / "filler", std::string(free_now - room, '\0'));
         }
         const RunResult r = run_vocout(d.path(), opt);
@@ -935,6 +963,9 @@ TEST_P(SheetCuts, WholeOrFailed) {
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(r.err.rfind("vocout-sheet: " + out + ": ", 0), 0u) << r.err;
+            if (c.kind == SheetCut::full_disk && form != "xlsx") {
+                EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(read_file(d / out), "old");
         }
         EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
@@ -1022,8 +1053,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "setfacl -m u:1234:rw,g::r dir/out.csv && setfattr -n user.note -v hi "
                     "dir/out.csv",
                     false},
-        SheetAccess{"default_acl_applies_to_a_new_file",
-                    "setfacl -d -m u:1234:rw,m::rw dir", false},
+        SheetAccess{"default_acl_applies_to_a_new_file", "setfacl -d -m u:1234:rw,m::rw dir",
+                    false},
         SheetAccess{"owner_kept_by_root", "echo old > dir/out.csv && chown 1234:1234 dir/out.csv",
                     true}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -1075,8 +1106,13 @@ TEST(SheetLeftovers, NamedWhereNoUnnamedFileAndRemovedLater) {
     RunOptions opt;
     opt.exe = sheet_exe();
     opt.args = {"-f", "csv"};
-    opt.wrapper = {"unshare", "--mount", "--propagation", "private",
-                   "sh",      "-c",      "umount -l /proc && exec \"$0\" \"$@\""};
+    opt.wrapper = {"unshare",
+                   "--mount",
+                   "--propagation",
+                   "private",
+                   "sh",
+                   "-c",
+                   "umount -l /proc && exec \"$0\" \"$@\""};
     opt.while_running = [&](int pid) {
         const int fd = fifo_writer(d / "glossa.dat");
         if (fd < 0)
@@ -1155,6 +1191,19 @@ TEST(SheetHeld, ByAnotherWindowsProgram) {
         << r.err;
     EXPECT_EQ(read_file(d / "vocout-sheet.csv"), "old");
     EXPECT_FALSE(temp_left(d.path()));
+}
+
+// Windows programs give their help for /?.
+TEST(SheetWindows, SlashQuestionMarkGivesTheHelp) {
+    if (!windows_target())
+        GTEST_SKIP() << "/? is a name elsewhere";
+    ScratchDir d;
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"/?"};
+    const RunResult r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: vocout-sheet [", 0), 0u) << r.out;
 }
 
 // A list longer than a sheet goes on in a second one, every record in
