@@ -16,7 +16,9 @@
 ; answer is taken as DOS takes it: Ignore returns as if all was written,
 ; Fail returns the carry set and AX=53h, Retry tries once more and then
 ; fails, Abort ends the program (INT 21h 4C00h, as DOS does).
-; B: the same for reads (a bad sector).
+; B: the same for reads, but as a bad sector N bytes into what is read: a
+; read that crosses N bytes meets the critical error, and reads that stay
+; before it (smaller ones, from where the failed one began) go through.
 ; C: Ctrl-C is pressed during the write that crosses N bytes: INT 23h is
 ; raised once, as DOS raises it; when the handler returns, the write goes
 ; on, and when it returns with RETF and the carry set, the program ends.
@@ -94,7 +96,10 @@ handler:
         jmp     far [cs:old21]
 
 .critical:
+        cmp     byte [cs:mode], 'B'
+        je      .bad_spot
         mov     word [cs:left], 0
+.bad_spot:
         mov     byte [cs:tries], 0
 .again: push    ax
         push    bx

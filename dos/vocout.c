@@ -108,7 +108,6 @@ static void put_out(int out, struct ConvResult *res)
 static unsigned int read_again(int in, unsigned long at, unsigned int got, unsigned int want)
 {
     unsigned int whole;
-    unsigned int n;
     int failed;
 
     whole = got / REC_LEN * REC_LEN;
@@ -116,6 +115,8 @@ static unsigned int read_again(int in, unsigned long at, unsigned int got, unsig
         return got;
     failed = 0;
     while (whole + REC_LEN <= want) {
+        unsigned int n;
+
         n = move_bytes(DOS_READ, in, InSeg, InOff + whole, REC_LEN, &failed);
         if (n != REC_LEN)
             return whole + n;

@@ -81,7 +81,13 @@ bool follow_links(const std::string &name, std::string &target) {
         if (n < 0)
             return false;
         const std::string to(buf.data(), static_cast<std::size_t>(n));
-        target = to[0] == '/' ? to : dir_of(target) + "/" + to;
+        if (to[0] == '/') {
+            target = to;
+        } else {
+            target = dir_of(target);
+            target += '/';
+            target += to;
+        }
     }
 }
 

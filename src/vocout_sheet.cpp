@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,10 @@ bool ends_with(const std::string &s, const char *tail) {
 }
 
 const Extension *extension_of(const std::string &name) {
-    for (const Extension &e : EXTENSIONS)
-        if (ends_with(name, e.ext))
-            return &e;
-    return nullptr;
+    const Extension *e =
+        std::find_if(std::begin(EXTENSIONS), std::end(EXTENSIONS),
+                     [&name](const Extension &x) { return ends_with(name, x.ext); });
+    return e == std::end(EXTENSIONS) ? nullptr : e;
 }
 
 bool form_named(const std::string &name, Form &form) {

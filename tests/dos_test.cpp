@@ -51,7 +51,17 @@ struct DosCase {
     bool listed; // the listing and the pause follow
     Csv csv;     // CUT: whole lines of the list, fewer than all
     long cut_at; // CUT: the helper's byte count (-1 for none)
+    // CUT: the records kept, exactly: every one before a bad sector, also
+    // those in the block that met it (-1: not known)
+    long keeps = -1;
 };
+
+std::size_t lines_in(const std::string &csv) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = csv.find(",\r\n", at)) != std::string::npos; at += 3)
+        ++n;
+    return n;
+}
 
 void PrintTo(const DosCase &c, std::ostream *os) { *os << c.name; }
 
@@ -106,7 +116,8 @@ const DosCase dos_cases[] = {
      1,
      true,
      Csv::CUT,
-     -1},
+     -1,
+     200000 / REC_LEN},
     {"critical_error_reading_dos2",
      {"d:\\fault.com v", "d:\\fault.com b 200000"},
      true,
@@ -139,6 +150,10 @@ TEST_P(DosRun, BytesAndErrorlevel) {
         ASSERT_LT(csv.size(), want.size());
         EXPECT_GT(csv.size(), 0u) << "the lines before the fault stay";
         expect_whole_lines_of(csv, want);
+        if (c.keeps >= 0) {
+            EXPECT_EQ(lines_in(csv), static_cast<std::size_t>(c.keeps))
+                << "the records before the bad sector were not all kept";
+        }
         if (c.cut_at >= 0) {
             EXPECT_LE(csv.size(), static_cast<std::size_t>(c.cut_at))
                 << "a write that failed was taken as written";

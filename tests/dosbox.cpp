@@ -248,5 +248,3 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
         write_file(in_dir(dir, opt.stdout_path), res.out);
     return res;
 }
-
-
