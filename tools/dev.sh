@@ -5,7 +5,9 @@
 #   tools/dev.sh test     build vocout and its tests, and run the tests
 #   tools/dev.sh windows  cross-build vocout.exe and run the process tests under Wine
 #   tools/dev.sh dos      build VOCOUT.COM for DOS and run the process tests under DOSBox
-#   tools/dev.sh package  build every edition and make the packages (tools/package.sh)
+#   tools/dev.sh package  build every edition and make the packages (tools/package.sh),
+#                         the tarball's programs in a Debian 11 root (as root:
+#                         tools/bullseye.sh), and run them there
 #   tools/dev.sh man      check that the man page renders without warnings
 #   tools/dev.sh web      build the browser edition into build/web and test it in
 #                         headless Chromium and Firefox ESR
@@ -160,7 +162,16 @@ package)
     build windows
     build_dos
     build_web
+    # The tarball's programs from a Debian 11 root, so that they start on
+    # older systems than this one; only root can make one.
+    if [ "$(id -u)" -eq 0 ]; then
+        need debootstrap
+        bash tools/bullseye.sh build
+    else
+        echo "not root: the tarball holds this system's build (its C library or newer)"
+    fi
     bash tools/package.sh
+    [ "$(id -u)" -ne 0 ] || bash tools/bullseye.sh check
     ;;
 web)
     # The font only makes the test's screenshot show the Japanese.

@@ -35,10 +35,15 @@ rm -f "$web"
 cp docs/copyright build/web/COPYRIGHT.txt
 (cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js vocout-xlsx.js \
     COPYRIGHT.txt THIRD-PARTY.txt)
-(cd build/default && cpack -G 'TGZ;DEB' >/dev/null)
+(cd build/default && cpack -G DEB >/dev/null)
 (cd build/windows && cpack -G ZIP >/dev/null)
 deb=$(ls build/default/vocout-*.deb)
-tgz=$(ls build/default/vocout-*.tar.gz)
+# The tarball's programs come from the Debian 11 root where
+# tools/bullseye.sh built them, else from this system's build.
+if ! tgz=$(ls build/bullseye/vocout-*.tar.gz 2>/dev/null); then
+    (cd build/default && cpack -G TGZ >/dev/null)
+    tgz=$(ls build/default/vocout-*.tar.gz)
+fi
 zip=$(ls build/windows/vocout-*-win64.zip)
 dpkg-deb -c "$deb" >build/deb.list
 tar tzf "$tgz" >build/tgz.list

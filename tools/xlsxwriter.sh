@@ -6,6 +6,9 @@
 #   tools/xlsxwriter.sh windows   for 64-bit Windows (mingw-w64, libz-mingw-w64-dev)
 #   tools/xlsxwriter.sh web       for the page (Emscripten), with zlib built
 #                                 from Debian's source package too
+#   tools/xlsxwriter.sh bullseye  for the tarball's programs, built inside the
+#                                 Debian 11 root that tools/bullseye.sh made
+#                                 ($VOCOUT_BULLSEYE_ROOT, this tree at /work)
 # Debian's libxlsxwriter-dev has no static library and brings libminizip
 # and libssl with it; this build uses the library's own minizip and leaves
 # MD5 out (it only names embedded images, which vocout-sheet has none of).
@@ -59,11 +62,20 @@ mkdir -p "$quiet"
 printf '%s\n' '/* libxlsxwriter built for vocout-sheet: no messages of its own. */' \
     '#define REprintf(...) ((void)0)' >"$quiet/R.h"
 
+# Where the build sees a path of this tree: the same, or under /work in
+# the Debian 11 root.
+in_root=()
+seen() { echo "$1"; }
+if [ "$target" = bullseye ]; then
+    root=${VOCOUT_BULLSEYE_ROOT:?set VOCOUT_BULLSEYE_ROOT: tools/bullseye.sh builds this}
+    in_root=(chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root)
+    seen() { echo "/work${1#"$PWD"}"; }
+fi
 args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DUSE_NO_MD5=ON
-    -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF "-DCMAKE_INSTALL_PREFIX=$prefix"
-    -DCMAKE_INSTALL_LIBDIR=lib "-DCMAKE_C_FLAGS=-DUSE_R_LANG -I$quiet -w")
+    -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF "-DCMAKE_INSTALL_PREFIX=$(seen "$prefix")"
+    -DCMAKE_INSTALL_LIBDIR=lib "-DCMAKE_C_FLAGS=-DUSE_R_LANG -I$(seen "$quiet") -w")
 case $target in
-linux) ;;
+linux | bullseye) ;;
 windows) args+=("-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-x86_64.cmake") ;;
 web)
     # Emscripten has no zlib of its own but a port fetched from the
@@ -90,8 +102,9 @@ web)
     exit 2
     ;;
 esac
-cmake -S "$src" -B "$deps/build-$target" "${args[@]}" >/dev/null
-cmake --build "$deps/build-$target" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-cmake --install "$deps/build-$target" >/dev/null
+"${in_root[@]}" cmake -S "$(seen "$src")" -B "$(seen "$deps/build-$target")" "${args[@]}" >/dev/null
+"${in_root[@]}" cmake --build "$(seen "$deps/build-$target")" -j "$(nproc 2>/dev/null || echo 2)" \
+    >/dev/null
+"${in_root[@]}" cmake --install "$(seen "$deps/build-$target")" >/dev/null
 cp "$src/License.txt" "$prefix/libxlsxwriter-license.txt"
 echo "libxlsxwriter $version for $target: $prefix"
