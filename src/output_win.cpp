@@ -51,7 +51,19 @@ std::string base_of(const std::string &path) {
 
 volatile LONG StopAsked = 0;
 
+// The temporary file of the run, for the console's handler to remove when
+// the window is closed or the user logs off: the process is ended as soon
+// as the handler returns, with no chance to stop between two blocks.
+wchar_t TempPathW[32768];
+volatile LONG HaveTemp = 0;
+
 BOOL WINAPI on_console_stop(DWORD event) {
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // Opened with FILE_SHARE_DELETE: gone once the process has ended.
+        if (InterlockedCompareExchange(&HaveTemp, 0, 0) != 0)
+            DeleteFileW(TempPathW);
+        return FALSE;
+    }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
     InterlockedExchange(&StopAsked, 1);
@@ -68,6 +80,11 @@ HANDLE make_temp(const std::string &dir, const std::string &base, Output &o) {
         if (h != INVALID_HANDLE_VALUE) {
             o.path = path;
             o.temp = true;
+            const std::wstring w = wide(path);
+            if (w.size() < sizeof TempPathW / sizeof TempPathW[0]) {
+                std::memcpy(TempPathW, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+                InterlockedExchange(&HaveTemp, 1);
+            }
             return h;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -267,13 +284,25 @@ bool close_output(Output &o) {
             complain(o.name.c_str(), std::strerror(e != 0 ? e : EIO));
         return ok;
     }
-    if (MoveFileExW(wide(o.path).c_str(), wide(o.final).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    // An existing file is replaced with ReplaceFileW, which keeps its ACL,
+    // attributes and creation time, so that nobody gains or loses access;
+    // a new one is the temporary file renamed, with what its folder gives.
+    const std::wstring from = wide(o.path);
+    const std::wstring to = wide(o.final);
+    const bool replacing = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool placed = replacing
+                            ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                            : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!placed) {
         const DWORD err = GetLastError();
         drop_output(o);
-        return say_error(o.name, err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err);
+        // ReplaceFileW says a file that another program holds so.
+        const bool held = err == ERROR_ACCESS_DENIED || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+        return say_error(o.name, held ? ERROR_SHARING_VIOLATION : err);
     }
     o.temp = false;
+    InterlockedExchange(&HaveTemp, 0);
     return true;
 }
 
@@ -284,6 +313,7 @@ void drop_output(Output &o) {
     if (o.temp)
         DeleteFileW(wide(o.path).c_str());
     o.temp = false;
+    InterlockedExchange(&HaveTemp, 0);
 }
 
 void catch_output_signals() { SetConsoleCtrlHandler(on_console_stop, TRUE); }

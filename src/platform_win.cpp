@@ -148,14 +148,38 @@ bool same_file(const char *a, const char *b) {
     return same;
 }
 
+// Runs hold this byte of vocout.csv locked, far past any real size: the
+// lock does not depend on the share mode, which cannot always shut other
+// writers out (below), and an older run's deny-writers open still keeps
+// a newer run out, as the newer run's write access keeps the older out.
+constexpr DWORD LOCK_AT_LOW = 0xfffffff0u;
+constexpr DWORD LOCK_AT_HIGH = 0x7fffffffu;
+
 std::FILE *open_output(const char *name, bool &busy) {
     busy = false;
     // Readers may share it (the listing, a viewer); no other writer may
-    // while this run has it.
-    const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // while this run has it, but for the command interpreter that holds it
+    // for `2> vocout.csv` (or 2>>) for the whole run: then writers are let
+    // in, or the run could never convert.
+    const bool err_here = same_file(stderr, name);
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | (err_here ? FILE_SHARE_WRITE : 0),
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // An interpreter that lets no other writer in (Wine's cmd) has given
+    // this program its own handle on the file: that one is written.
+    if (h == INVALID_HANDLE_VALUE && err_here && GetLastError() == ERROR_SHARING_VIOLATION &&
+        DuplicateHandle(GetCurrentProcess(), handle_of(stderr), GetCurrentProcess(), &h, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0)
+        h = INVALID_HANDLE_VALUE;
     if (h == INVALID_HANDLE_VALUE) {
         busy = GetLastError() == ERROR_SHARING_VIOLATION;
+        return nullptr;
+    }
+    OVERLAPPED at{};
+    at.Offset = LOCK_AT_LOW;
+    at.OffsetHigh = LOCK_AT_HIGH;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+        busy = true;
+        CloseHandle(h);
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -170,7 +194,10 @@ std::FILE *open_output(const char *name, bool &busy) {
 }
 
 bool empty_output(std::FILE *f) {
-    return GetFileType(handle_of(f)) != FILE_TYPE_DISK || _chsize_s(_fileno(f), 0) == 0;
+    // The lines go from the start, also where the handle was at the end
+    // (`2>> vocout.csv`): emptying the file leaves its position alone.
+    return GetFileType(handle_of(f)) != FILE_TYPE_DISK ||
+           (_chsize_s(_fileno(f), 0) == 0 && _lseeki64(_fileno(f), 0, SEEK_SET) == 0);
 }
 
 bool cut_file(std::FILE *f, std::uint64_t size) {

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -668,5 +669,47 @@ INSTANTIATE_TEST_SUITE_P(Windows, Comspec,
                                                      "C:/windows/system32/cmd.exe"},
                                          ComspecCase{"batch_file", "comspec.bat"}),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// `vocout.exe 2> vocout.csv` from cmd, which holds its own handle on the
+// file for the whole run: vocout converts as usual, as elsewhere, and the
+// interpreter's words never go into the file.
+struct CmdRedirect {
+    const char *name;
+    const char *redirect; // after the program, on cmd's command line
+    const char *old_csv;  // vocout.csv before, or null for none
+};
+
+void PrintTo(const CmdRedirect &c, std::ostream *os) { *os << c.name; }
+
+class CmdRedirects : public testing::TestWithParam<CmdRedirect> {};
+
+TEST_P(CmdRedirects, ConvertAsUsual) {
+    if (!windows_target())
+        GTEST_SKIP() << "cmd's redirections hold a file on Windows only";
+    const CmdRedirect &c = GetParam();
+    const WordList list = sample_list();
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    if (c.old_csv != nullptr)
+        write_file(dir / "vocout.csv", c.old_csv);
+    const std::string exe = "Z:" + replace_in(vocout_exe(), '/', '\\');
+    const std::string cmd = "cd '" + dir.path() + "' && wine cmd /c \"" + exe + " " + c.redirect +
+                            "\" </dev/null 2>/dev/null";
+    std::FILE *p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    const std::string out = read_all(p);
+    const int st = ::pclose(p);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0) << out;
+    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
+    EXPECT_EQ(read_file(dir / "glossa.dat"), list.in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, CmdRedirects,
+    testing::Values(CmdRedirect{"stderr_to_a_new_output", "2> vocout.csv", nullptr},
+                    CmdRedirect{"stderr_over_an_old_output", "2> vocout.csv", "old,lines,\r\n"},
+                    CmdRedirect{"stderr_appended_to_an_old_output", "2>> vocout.csv",
+                                "old,lines,\r\n"}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
