@@ -21,7 +21,8 @@ const [pageDir, native, modulesDir, listDir, runsArg] = args.filter((a) => !a.st
 const runs = Number(runsArg || 5);
 const memoryOnly = args.includes("--memory");
 const list = path.resolve(listDir, "glossa.dat");
-const browser = await launchBrowser(modulesDir, browserName, ["--allow-file-access-from-files"]);
+// As users have the browser, without flags.
+const browser = await launchBrowser(modulesDir, browserName);
 const page = await browser.newPage();
 
 // From the file's selection on a page that has loaded and is ready, as a

@@ -39,6 +39,20 @@ bool say_error(const std::string &name, DWORD err) {
     return false;
 }
 
+// ReplaceFileW takes full paths only (Wine says a relative one is no
+// directory).
+std::wstring full_path(const std::wstring &name) {
+    const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return name;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n)
+        return name;
+    full.resize(got);
+    return full;
+}
+
 std::string dir_of(const std::string &path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -287,8 +301,8 @@ bool close_output(Output &o) {
     // An existing file is replaced with ReplaceFileW, which keeps its ACL,
     // attributes and creation time, so that nobody gains or loses access;
     // a new one is the temporary file renamed, with what its folder gives.
-    const std::wstring from = wide(o.path);
-    const std::wstring to = wide(o.final);
+    const std::wstring from = full_path(wide(o.path));
+    const std::wstring to = full_path(wide(o.final));
     const bool replacing = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool placed = replacing
                             ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,

@@ -7,6 +7,7 @@ reads its texts (a byte that is no character is U+FFFD).
 
 usage: sheet_clients.py docs/importing.md VOCOUT-SHEET [--all]
 """
+import csv
 import html
 import json
 import os
@@ -88,6 +89,19 @@ def dropped(rows):
     return sum(1 for r in rows if any(c in DROPPED for t in r for c in t))
 
 
+def soffice_env(d):
+    """An environment whose `soffice_` is LibreOffice with a profile of its
+    own in `d`, so that the commands as docs/importing.md gives them run
+    beside any other LibreOffice."""
+    wrapper = os.path.join(d, "soffice_")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec %s "-env:UserInstallation=file://%s/lo" "$@"\n'
+                % (shutil.which("soffice"), d))
+    os.chmod(wrapper, 0o755)
+    return dict(os.environ, HOME=d, LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                PATH=d + os.pathsep + os.environ.get("PATH", ""))
+
+
 def run_soffice(d, args, checks, what):
     if shutil.which("soffice") is None:
         checks.missing("LibreOffice (Debian's libreoffice-calc-nogui)")
@@ -161,6 +175,24 @@ def check_xlsx(doc, d, checks, results):
     check_frame(doc, "sheet-pandas-xlsx", "pandas read_excel", d, want, checks, results)
     if run_soffice(d, ["--convert-to", "ods", "vocout-sheet.xlsx"], checks, "xlsx"):
         check_calc(d, "LibreOffice (xlsx)", want, checks, results)
+    # The workbook back to CSV by LibreOffice's export filter, in a folder of
+    # its own (it writes vocout-sheet.csv), every cell as it was.
+    if shutil.which("soffice") is None:
+        return
+    out = os.path.join(d, "calc-csv")
+    os.makedirs(out, exist_ok=True)
+    shutil.copy(os.path.join(d, "vocout-sheet.xlsx"), out)
+    command = snippet(doc, "sheet-calc-xlsx-csv", "sh").replace("soffice", "soffice_")
+    res = subprocess.run(["bash", "-e", "-c", command], cwd=out, env=soffice_env(d),
+                         capture_output=True)
+    checks.expect(res.returncode == 0, "the LibreOffice xlsx-to-csv command failed: %s" % res.stderr)
+    if res.returncode == 0:
+        with open(os.path.join(out, "vocout-sheet.csv"), newline="", encoding="utf-8") as f:
+            got = list(csv.reader(f))
+        checks.expect(got[:1] == [["tag", "word", "reading", "meaning"]],
+                      "LibreOffice xlsx to csv: header %s" % got[:1])
+        results["LibreOffice (to csv)"] = compare(checks, "LibreOffice xlsx to csv", got[1:],
+                                                       want)
 
 
 def check_csv(doc, d, checks, results):
@@ -198,14 +230,8 @@ def check_csv(doc, d, checks, results):
     if shutil.which("soffice") is None:
         checks.missing("LibreOffice (Debian's libreoffice-calc-nogui)")
         return
-    wrapper = os.path.join(d, "soffice_")
-    with open(wrapper, "w") as f:
-        f.write('#!/bin/sh\nexec %s "-env:UserInstallation=file://%s/lo" "$@"\n'
-                % (shutil.which("soffice"), d))
-    os.chmod(wrapper, 0o755)
-    env = dict(os.environ, HOME=d, LANG="C.UTF-8", LC_ALL="C.UTF-8",
-               PATH=d + os.pathsep + os.environ.get("PATH", ""))
-    res = subprocess.run(["bash", "-e", "-c", command], cwd=d, env=env, capture_output=True)
+    res = subprocess.run(["bash", "-e", "-c", command], cwd=d, env=soffice_env(d),
+                         capture_output=True)
     checks.expect(res.returncode == 0, "the LibreOffice CSV command failed: %s" % res.stderr)
     if res.returncode == 0:
         # Calc keeps a line break inside a quoted field as a line feed.

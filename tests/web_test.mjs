@@ -82,6 +82,11 @@ const cases = [
     status: /partial record of 4 bytes/ },
   { name: "only_partial", list: Buffer.alloc(REC_LEN - 1, 0x41),
     status: /0 records[^]*partial record of 306 bytes/ },
+  { name: "one_byte_after_the_records", list: Buffer.concat([sample(), Buffer.from("x")]),
+    status: /partial record of 1 byte,/ },
+  // A small picture: too short to tell by its records, and said so.
+  { name: "shorter_than_a_record", list: Buffer.alloc(69, 0x89),
+    status: /0 records[^]*This may not be a word list: it is shorter than one record/ },
   { name: "fields_without_nul",
     list: record("L".repeat(8), "G".repeat(21), "Y".repeat(21), "I".repeat(255)),
     status: /1 record converted/ },
@@ -218,11 +223,23 @@ if (served) {
   origin = `http://127.0.0.1:${server.address().port}`;
 }
 
+// As users have the browser: no flag that changes what a page from the
+// file system may do (--allow-file-access-from-files would give it the
+// private storage, and module files, that Chromium refuses it).
 const browser = await launchBrowser(modulesDir, browserName, ["--enable-precise-memory-info",
-  "--allow-file-access-from-files", "--js-flags=--expose-gc"]);
+  "--js-flags=--expose-gc"]);
 const page = await browser.newPage();
 const requests = [];
 page.on("request", (r) => requests.push(r.url()));
+// The security policy allows what the page itself does: any refusal said
+// on the console is a fault.
+const refusals = [];
+page.on("console", (m) => {
+  // (but for the request that the test below makes on purpose)
+  if (/Content[- ]Security[- ]Policy|Refused to/i.test(m.text()) && !/127\.0\.0\.1:9\//.test(m.text())) {
+    refusals.push(m.text());
+  }
+});
 const pageUrl = served ? `${origin}/index.html` : "file://" + path.resolve(pageDir, "index.html");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
 
@@ -246,6 +263,9 @@ async function makeXlsx(name) {
     /could not/.test(document.querySelector("#xlsx-status").textContent), { timeout: 600000 });
   const said = await page.$eval("#xlsx-status", (e) => e.textContent);
   if (/could not/.test(said)) return { said };
+  // The keyboard goes on from the workbook's link, not the page's body.
+  const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+  expect(focused === "xlsx", `the focus after the workbook was made: "${focused}"`);
   const file = path.join(work, `${name}-page.xlsx`);
   fs.writeFileSync(file, await download("#xlsx"));
   return { file, said };
@@ -413,6 +433,26 @@ if (browserName === "chromium") {
   expect(/^words is a folder, not a word list/.test(said), `a folder dropped: "${said}"`);
   const hidden = await page.$eval("#downloads", (e) => e.hidden);
   expect(hidden, "a folder dropped: downloads offered");
+}
+if (browserName === "chromium") {
+  // A folder and a file dropped together: the file is converted, and the
+  // folder named as left alone.
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  const dir = path.join(work, "folder-too");
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(work, "beside.dat");
+  fs.writeFileSync(file, sample());
+  const cdp = await page.createCDPSession();
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await cdp.send("Input.dispatchDragEvent", { type, x: 100, y: 100,
+      data: { items: [], files: [dir, file], dragOperationsMask: 1 } });
+  }
+  const said = await statusMatching(/^beside.dat: /, 20000);
+  expect(/folder-too is a folder, not a word list; it was left alone/.test(said),
+    `a folder and a file dropped: "${said}"`);
+  const chosen = await page.$eval("#chosen", (e) => e.textContent);
+  expect(chosen === "beside.dat", `the input does not say which file: "${chosen}"`);
 }
 {
   // Two files dropped at once: one is converted, and the page says so.
@@ -602,9 +642,16 @@ if (browserName === "chromium") {
     `Cancel while the workbook is made: ${JSON.stringify(cancelled)}`);
   // The workbook's files are kept on disk in the page's own storage while
   // it is offered, and are gone once it is not.
+  // Chromium gives a page from the file system no such storage: -1.
   const folders = () => page.evaluate(async () => {
     const names = [];
-    for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+    let dir;
+    try {
+      dir = await navigator.storage.getDirectory();
+    } catch {
+      return -1;
+    }
+    for await (const name of dir.keys()) names.push(name);
     return names.filter((n) => n.startsWith("vocout-xlsx-")).length;
   });
   fs.writeFileSync(file, numbered(2));
@@ -621,8 +668,13 @@ if (browserName === "chromium") {
   await page.waitForFunction(() => document.body.dataset.ready === "true");
   await new Promise((resolve) => setTimeout(resolve, 2000));
   const left = await folders();
-  expect(kept === 1 && left === 0,
-    `the workbook's folders in the page's storage: ${kept} while offered, ${left} after a reload`);
+  if (kept === -1) {
+    console.log(`${browserName}: no private storage for a page from the file system: the ` +
+      "workbook's files are kept in memory");
+  } else {
+    expect(kept === 1 && left === 0,
+      `the workbook's folders in the page's storage: ${kept} while offered, ${left} after a reload`);
+  }
 }
 {
   // Nothing leaves the page by the browser's own rule: a request that a
@@ -642,6 +694,7 @@ if (browserName === "chromium") {
   expect(/^connect-src/.test(refused), `a request from the page: ${refused}`);
 }
 
+expect(refusals.length === 0, "the security policy refused: " + refusals.slice(0, 3).join(" | "));
 const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u) && !(origin && u.startsWith(origin + "/")));
 expect(foreign.length === 0, "requests beyond the page's own files: " + foreign.join(", "));
 const asked = requests.filter((u) => /favicon/.test(u));

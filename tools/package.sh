@@ -20,7 +20,7 @@ dos_text() { sed 's/$/\r/' "$1" >"$2"; }
 
 rm -rf build/dos/zip && mkdir -p build/dos/zip
 cp build/dos/VOCOUT.COM build/dos/zip/
-dos_text README.md build/dos/zip/README.TXT
+dos_text docs/readme-dos.txt build/dos/zip/README.TXT
 groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
 dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
 dos_text docs/copyright build/dos/zip/COPYING.TXT
@@ -66,6 +66,11 @@ holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.
     ' DOS.TXT' ' IMPORT.TXT'
 holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt' \
     ' vocout-xlsx.js' ' THIRD-PARTY.txt'
+# The DOS zip's README reads on a DOS screen: ASCII, lines under 80.
+unzip -p "$dos" README.TXT | LC_ALL=C grep -n '[^ -~'$'\r'']' &&
+    { echo "README.TXT: a character a DOS screen does not show"; exit 1; }
+unzip -p "$dos" README.TXT | awk 'length($0) > 80 { print; bad = 1 } END { exit bad }' ||
+    { echo "README.TXT: a line of 80 characters or more"; exit 1; }
 # Every line of the texts ends in CR LF, for DOS and older Notepads.
 for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
     unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }

@@ -165,24 +165,34 @@ function plural(n, one, many) {
   return `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
 }
 
+// What a failed read of a local file means: Chromium says "network error"
+// for a file changed, moved or removed since it was chosen, although the
+// page sends nothing anywhere.
+function readFailure(said) {
+  return "the browser could not read it any more: it was changed, moved or removed after " +
+    `it was chosen (the browser said: ${said})`;
+}
+
 // What the status says once a conversion has ended, in the user's words.
 function describe(name, records, size, fffd, readError, looks) {
   const lines = [`${name}: ${plural(records, "record", "records")} converted.`];
   const tail = size % REC_LEN;
   if (readError) {
-    lines.push(`The file changed or went away while it was read (the browser said: ` +
-      `${readError}). The downloads hold the ${plural(records, "record", "records")} read ` +
+    lines.push(`The file changed or went away while it was read (${readFailure(readError)}). ` +
+      `The downloads hold the ${plural(records, "record", "records")} read ` +
       "before that, exactly; choose the file again to convert all of it. (The console " +
       "program would end with exit status 1.)");
   } else if (size === 0) {
     lines.push("The file is empty: it holds no records.");
   } else if (tail !== 0) {
-    lines.push(`The list ends in a partial record of ${tail} bytes, which gives no line ` +
-      "(the console program would end with exit status 1).");
+    lines.push(`The list ends in a partial record of ${plural(tail, "byte", "bytes")}, which ` +
+      "gives no line (the console program would end with exit status 1).");
   } else {
     lines.push("Every byte of the list became part of a line (exit status 0).");
   }
-  if (looks && looks.checked > 0 && looks.crlf * 2 < looks.checked) {
+  if (size > 0 && size < REC_LEN) {
+    lines.push(`This may not be a word list: it is shorter than one record (${REC_LEN} bytes).`);
+  } else if (looks && looks.checked > 0 && looks.crlf * 2 < looks.checked) {
     lines.push(`This may not be a word list: ${plural(looks.checked - looks.crlf, "record",
       "records")} of the first ${looks.checked.toLocaleString("en")} do not end in CR LF, as ` +
       "the records of a word list do. The conversion is exact all the same.");
@@ -413,6 +423,9 @@ async function makeXlsx() {
   bar.value = 0;
   bar.hidden = false;
   $("cancel-xlsx").hidden = false;
+  // The button pressed is now disabled: the focus goes where the user can
+  // go on, not to the page's body.
+  $("cancel-xlsx").focus();
   status.textContent = `Making vocout-sheet.xlsx from ${list.file.name}\u2026`;
   const began = performance.now();
   try {
@@ -449,7 +462,7 @@ async function makeXlsx() {
     } else if (data.error) {
       failed(data.reading
         ? `vocout-sheet.xlsx could not be made: ${list.file.name} changed or went away since ` +
-          `it was converted (the browser said: ${data.error}). Choose the file again.`
+          `it was converted (${readFailure(data.error)}). Choose the file again.`
         : `vocout-sheet.xlsx could not be made: ${data.error}.`);
     } else {
       const seconds = (performance.now() - began) / 1000;
@@ -459,7 +472,10 @@ async function makeXlsx() {
       link.href = URL.createObjectURL(data.xlsx);
       link.dataset.seconds = seconds.toFixed(3);
       link.hidden = false;
+      const hadFocus = document.activeElement === $("cancel-xlsx") ||
+        document.activeElement === document.body;
       $("make-xlsx").hidden = true;
+      if (hadFocus) link.focus();
       status.textContent = ` (${plural(list.records, "record", "records")}, made in ` +
         `${seconds.toFixed(1)} s)`;
     }
@@ -475,6 +491,7 @@ $("cancel-xlsx").addEventListener("click", () => {
   if (!xlsxJob) return;
   stopXlsx();
   $("xlsx-status").textContent = "Stopped making vocout-sheet.xlsx.";
+  $("make-xlsx").focus();
 });
 // What a page closed before left in the storage.
 clearWork();
@@ -627,6 +644,9 @@ async function convertFile(job) {
 // says what else was asked for and not done.
 function start(file, note = "") {
   if (!file) return;
+  // The input is cleared to take the same file again; this says which
+  // file the status and the downloads are about.
+  $("chosen").textContent = file.name;
   stopCurrent();
   withdrawXlsx();
   jobs += 1;
@@ -658,20 +678,29 @@ document.addEventListener("drop", (e) => {
   document.body.classList.remove("dragging");
   // The input would still show a file chosen before.
   $("glossa").value = "";
-  const files = Array.from(e.dataTransfer.files);
+  const all = Array.from(e.dataTransfer.files);
   const items = Array.from(e.dataTransfer.items || []);
-  const entry = items.length && items[0].webkitGetAsEntry ? items[0].webkitGetAsEntry() : null;
-  if (!files.length) return;
-  if (entry && entry.isDirectory) {
+  // Folders come as files too; their entries tell them apart.
+  const isFolder = all.map((f, i) => {
+    const entry = items[i] && items[i].webkitGetAsEntry ? items[i].webkitGetAsEntry() : null;
+    return Boolean(entry && entry.isDirectory);
+  });
+  const files = all.filter((f, i) => !isFolder[i]);
+  const folders = all.filter((f, i) => isFolder[i]);
+  if (!all.length) return;
+  const folderNote = folders.length ? `${folders.map((f) => f.name).join(", ")} ` +
+    `${folders.length === 1 ? "is a folder" : "are folders"}, not a word list: drop the word ` +
+    "list itself (glossa.dat)." : "";
+  if (!files.length) {
     stopCurrent();
     $("downloads").hidden = true;
     withdrawXlsx();
-    say(`${files[0].name} is a folder, not a word list: drop the word list itself ` +
-      "(glossa.dat).");
+    say(folderNote);
     return;
   }
   const others = files.length - 1;
-  const note = others > 0 ? `\nOnly one list is converted at a time: this is ` +
+  let note = others > 0 ? `\nOnly one list is converted at a time: this is ` +
     `${files[0].name}; ${plural(others, "other file was", "other files were")} left alone.` : "";
+  if (folderNote) note += `\n${folderNote.replace(/: drop .*$/, "; it was left alone.")}`;
   start(files[0], note);
 });
