@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Dos, DosRun, testing::ValuesIn(dos_cases),
 // block in hand, with whole lines, ERRORLEVEL 1, no listing and no pause.
 struct KeyCase {
     const char *name;
-    const char *keys; // as xdotool names them
+    const char *keys;           // as xdotool names them
+    const char *left = nullptr; // the keys still waiting afterwards, when known
 };
 
 void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
@@ -184,8 +185,8 @@ const KeyCase key_cases[] = {
     {"ctrl_c", "ctrl+c"},
     {"ctrl_c_twice", "ctrl+c ctrl+c"},
     // A key waiting before the Ctrl-C must not hide it.
-    {"key_then_ctrl_c", "a ctrl+c"},
-    {"typed_ahead_then_ctrl_c", "d i r ctrl+c"},
+    {"key_then_ctrl_c", "a ctrl+c", "a"},
+    {"typed_ahead_then_ctrl_c", "d i r ctrl+c", "dir"},
 };
 
 class DosKeys : public testing::TestWithParam<KeyCase> {};
@@ -200,6 +201,8 @@ TEST_P(DosKeys, StopTheConversion) {
     RunOptions opt;
     opt.dos_keys = c.keys;
     opt.dos_cycles = 3000;
+    // The keys typed ahead stay for the next program, in their order.
+    opt.dos_after = {"d:\\keys.com >d:\\after.txt"};
     const RunResult r = run_vocout(dir.path(), opt);
     if (r.status == CANNOT_RUN)
         GTEST_SKIP() << r.err;
@@ -208,6 +211,9 @@ TEST_P(DosKeys, StopTheConversion) {
     ASSERT_LT(csv.size(), list.csv.size()) << "the keys did not stop the conversion";
     expect_whole_lines_of(csv, list.csv);
     EXPECT_EQ(r.out, console_text("get err\n")) << "neither the listing nor the pause";
+    if (c.left != nullptr) {
+        EXPECT_EQ(r.after, c.left) << "the keys typed before Ctrl-C";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, DosKeys, testing::ValuesIn(key_cases),

@@ -167,7 +167,7 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     // DOSBox cannot fill a disk faithfully, nor fail a read; this resident
     // helper makes DOS write nothing more after so many bytes, as a full
     // disk does, or fail the read past so many bytes.
-    for (const char *helper : {"FAULT.COM", "HELD.COM"})
+    for (const char *helper : {"FAULT.COM", "HELD.COM", "KEYS.COM"})
         if (std::filesystem::exists(exe.parent_path() / helper))
             std::filesystem::copy_file(exe.parent_path() / helper, drive_d / helper);
     if (opt.fsize_limit >= 0)
