@@ -704,6 +704,43 @@ TEST_P(CmdRedirects, ConvertAsUsual) {
     EXPECT_EQ(read_file(dir / "glossa.dat"), list.in);
 }
 
+// Two runs at once where the first has `2> vocout.csv` from cmd: the
+// second still sees the first's lock and leaves its file alone.
+TEST(CmdRedirectsTwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
+    if (!windows_target())
+        GTEST_SKIP() << "cmd's redirections hold a file on Windows only";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // A list long enough that the second run comes while the first converts
+    // (Wine reads it through calls that strace does not always slow).
+    const WordList list = numbered_list(1000000);
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    const std::string exe = "Z:" + replace_in(vocout_exe(), '/', '\\');
+    const std::string cmd = "cd '" + dir.path() +
+                            "' && strace -f --seccomp-bpf -qq -o /dev/null -e trace=pread64 -e "
+                            "inject=pread64:delay_enter=100000 -P '" +
+                            (dir / "glossa.dat") + "' wine cmd /c \"" + exe +
+                            " 2> vocout.csv\" </dev/null >/dev/null 2>&1";
+    std::FILE *first = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(first, nullptr);
+    // cmd makes the file before vocout starts: its first lines show that
+    // vocout has it.
+    struct stat st_csv {};
+    for (int i = 0; i < 3000; ++i) {
+        if (::stat((dir / "vocout.csv").c_str(), &st_csv) == 0 && st_csv.st_size > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const RunResult second = run_vocout(dir.path());
+    const int st = ::pclose(first);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv) << "the first run's output was harmed";
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("vocout.csv: held by another run or program"), std::string::npos)
+        << second.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Windows, CmdRedirects,
     testing::Values(CmdRedirect{"stderr_to_a_new_output", "2> vocout.csv", nullptr},
