@@ -353,8 +353,14 @@ try {
     })() : null;
     const wasm = wasmMemoryBytes;
     const limit = wasmMemoryLimit;
-    return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm, limit };
+    const second = document.querySelector("#progress").dataset.secondReading;
+    return { csv: await digest("#csv"), sheet: await digest("#utf8"), heapAfter, wasm, limit,
+      second };
   });
+  if (got.second !== undefined) {
+    console.log(`${browserName}: 200 MB list: read a second time to compare, in ` +
+      `${Number(got.second).toFixed(2)} s`);
+  }
   expect(got.csv === wantCsv, "200 MB list: vocout.csv's digest differs from the console program's");
   expect(got.sheet === wantSheet, "200 MB list: the spreadsheet file's digest differs");
   // Far below what the two files come to (over 340 MB), which the heap
@@ -527,6 +533,40 @@ if (browserName === "chromium") {
   expect(stopped !== "", "Cancel did not stop the conversion");
   const hidden = await page.$eval("#downloads", (e) => e.hidden);
   expect(hidden, "a cancelled conversion offers downloads");
+}
+{
+  // The file rewritten in place while it is read, at the same size (an
+  // editor or a sync tool saving it): the downloads never mix the old and
+  // the new records, and a change is said, not called a clean conversion.
+  const n = 400000;
+  const list = numbered(n);
+  const other = Buffer.from(list);
+  for (let i = 0; i < other.length; i += REC_LEN) other[i] = 0x4e; // every tag's first byte
+  const file = path.join(work, "rewritten.dat");
+  fs.writeFileSync(file, list);
+  await page.goto(pageUrl);
+  await choose(file);
+  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
+    { polling: "mutation", timeout: 60000 });
+  // Over the old bytes, never shorter: no read comes up short.
+  const fd = fs.openSync(file, "r+");
+  fs.writeSync(fd, other, 0, other.length, 0);
+  fs.closeSync(fd);
+  const said = await statusMatching(/^rewritten.dat: [\d,]+ records? converted/, 180000);
+  const done = said ? Number(said.match(/^rewritten.dat: ([\d,]+)/)[1].replace(/,/g, "")) : -1;
+  const csv = said ? await download("#csv") : Buffer.alloc(0);
+  const fromOld = csv.equals(nativeCsv(list.subarray(0, done * REC_LEN)));
+  const fromNew = csv.equals(nativeCsv(other.subarray(0, done * REC_LEN)));
+  if (done < 0) {
+    expect(false, "rewritten: the status does not name the file");
+  } else if (/changed (or went away )?while it was read/.test(said)) {
+    expect(fromOld || fromNew, `rewritten: the downloads mix old and new records: "${said}"`);
+  } else {
+    // Only a reading wholly before or wholly after the change is clean.
+    expect(done === n && (fromOld || fromNew),
+      `rewritten, called clean, the downloads mixed: "${said}"`);
+    console.log(`note: the change was not met while the list was read: "${said.split("\n")[1]}"`);
+  }
 }
 {
   // The file cut short while it is read: the page says so in plain words,

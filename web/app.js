@@ -22,7 +22,7 @@ function conversionWorker() {
   const decoder = new TextDecoder("shift_jis");
   // Slices of a conversion that was stopped or replaced are not read.
   let stoppedBelow = 0;
-  const slice = async ({ hello, sliceRecs, job, file, first, nrec, preview }) => {
+  const slice = async ({ hello, sliceRecs, job, file, first, nrec, preview, checkOnly }) => {
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
     if (job < stoppedBelow) {
@@ -62,6 +62,11 @@ function conversionWorker() {
       return;
     }
     const check = vocout._slice_check(first, nrec) >>> 0;
+    // The second reading of a list only compares the records with the first.
+    if (checkOnly) {
+      self.postMessage({ check });
+      return;
+    }
     const n = vocout._convert_slice(nrec);
     const lines = vocout._slice_lines();
     // A Blob copies what it is made of, so it is made from the heap itself.
@@ -174,10 +179,14 @@ function readFailure(said) {
 }
 
 // What the status says once a conversion has ended, in the user's words.
-function describe(name, records, size, fffd, readError, looks) {
+function describe(name, records, size, fffd, readError, looks, changed) {
   const lines = [`${name}: ${plural(records, "record", "records")} converted.`];
   const tail = size % REC_LEN;
-  if (readError) {
+  if (changed) {
+    lines.push(`The file changed while it was read (${readError}). The downloads hold only ` +
+      `the ${plural(records, "record", "records")} known to be as it was when chosen; choose ` +
+      "the file again to convert it as it is now.");
+  } else if (readError) {
     lines.push(`The file changed or went away while it was read (${readFailure(readError)}). ` +
       `The downloads hold the ${plural(records, "record", "records")} read ` +
       "before that, exactly; choose the file again to convert all of it. (The console " +
@@ -542,6 +551,43 @@ function stopCurrent() {
   if (workers) for (const w of workers) w.stop(current.id);
 }
 
+// Chromium refuses to read a file that changed after it was chosen; other
+// browsers read it as it now is (Firefox), so there the list is read twice.
+const REFUSES_CHANGED_FILES = /\bChrome\//.test(navigator.userAgent);
+
+// Reads the slices of the first reading again, only to compare their
+// records; returns how many slices from the first are the same.
+async function readAgain(job, file, slices) {
+  const inFlight = [];
+  let same = 0;
+  let differs = false;
+  const settle = async () => {
+    const { reply, s } = inFlight.shift();
+    let r;
+    try {
+      r = await reply;
+    } catch (e) {
+      r = { error: e.message || String(e) };
+    }
+    if (!differs && !r.error && !r.skipped && r.check === s.check) {
+      same += 1;
+      $("progress").value = s.first + s.nrec;
+    } else {
+      differs = true;
+    }
+  };
+  for (let i = 0; i < slices.length && !differs && !job.stopped; i++) {
+    const s = slices[i];
+    const reply = workers[i % workers.length]({ job: job.id, file, first: s.first, nrec: s.nrec,
+      checkOnly: true });
+    reply.catch(() => {});
+    inFlight.push({ reply, s });
+    if (inFlight.length >= 2 * workers.length) await settle();
+  }
+  while (inFlight.length) await settle();
+  return differs || job.stopped ? same : slices.length;
+}
+
 async function convertFile(job) {
   const { file } = job;
   await workersReady;
@@ -564,9 +610,15 @@ async function convertFile(job) {
   $("cancel").hidden = false;
   say(`Converting ${file.name}\u2026${job.note}`);
 
-  const take = (reply, nrec, w) => {
+  // What the downloads held after each slice taken, so that the slices
+  // read while the file may have been changing can be given up again.
+  const states = [];
+  const slices = [];
+  const take = (reply, nrec, w, first) => {
     if (reply.error) throw new Error(reply.error);
     if (reply.skipped) return;
+    states.push({ csv: csvParts.length, sheet: sheetParts.length, done, fffd, check });
+    slices.push({ first, nrec, check: reply.check });
     csvParts.push(reply.csv);
     sheetParts.push(reply.sheet);
     fffd += reply.fffd;
@@ -597,24 +649,63 @@ async function convertFile(job) {
       const reply = convert({ job: job.id, file, first: sent, nrec, preview });
       // A failed read is taken where its turn comes.
       reply.catch(() => {});
-      inFlight.push({ nrec, reply, w });
+      inFlight.push({ nrec, reply, w, first: sent });
       sent += nrec;
       slice += 1;
       if (inFlight.length >= 2 * workers.length) {
-        const { nrec: n, reply: r, w: from } = inFlight.shift();
-        take(await r, n, from);
+        const { nrec: n, reply: r, w: from, first: at } = inFlight.shift();
+        take(await r, n, from, at);
       }
     }
     while (inFlight.length && !job.stopped) {
-      const { nrec: n, reply, w: from } = inFlight.shift();
-      take(await reply, n, from);
+      const { nrec: n, reply, w: from, first: at } = inFlight.shift();
+      take(await reply, n, from, at);
     }
   } catch (e) {
     readError = e.message || String(e);
-    // The downloads end with the last slice before the one that failed:
-    // a later one may have been read whole, but taking it would leave a
-    // hole. The workers let the rest go.
+    // The workers let the rest go.
     for (const w of workers) w.stop(job.id);
+  }
+  // A read fails (Chromium) once the file has changed since it was chosen;
+  // the slices read at the same time, up to the window of those in
+  // flight, may hold the new bytes or a mix, so they are given up too: the
+  // downloads end where the file was certainly as chosen.
+  let changed = false;
+  const giveUp = (n) => {
+    const keep = Math.max(0, states.length - n);
+    if (keep >= states.length) return;
+    const at = states[keep];
+    csvParts.length = at.csv;
+    sheetParts.length = at.sheet;
+    ({ done, fffd, check } = at);
+    states.length = keep;
+    slices.length = keep;
+  };
+  if (readError && !job.stopped) giveUp(2 * workers.length);
+  if (!readError && !job.stopped && whole > 0) {
+    // Read once more: Chromium refuses it if the file changed meanwhile.
+    try {
+      await file.slice(0, 1).arrayBuffer();
+    } catch (e) {
+      readError = e.message || String(e);
+      changed = true;
+      giveUp(2 * workers.length);
+    }
+  }
+  if (!readError && !job.stopped && whole > 0 && !REFUSES_CHANGED_FILES) {
+    // Firefox reads a changed file as it now is, with no word: the list is
+    // read a second time and each slice's records compared with the first
+    // reading; only the slices before the first that differs are kept.
+    $("progress").value = 0;
+    say(`Checking that ${file.name} did not change while it was read\u2026${job.note}`);
+    const began = performance.now();
+    const same = await readAgain(job, file, slices);
+    job.secondReading = (performance.now() - began) / 1000;
+    if (same < slices.length && !job.stopped) {
+      changed = true;
+      readError = "its records read a second time differ from the first reading";
+      giveUp(slices.length - same);
+    }
   }
   $("cancel").hidden = true;
   if (job.stopped) {
@@ -636,8 +727,9 @@ async function convertFile(job) {
   $("downloads").hidden = false;
   // Where it stopped, when a read failed.
   $("progress").value = readError ? done : $("progress").max;
-  say(describe(file.name, done, readError ? done * REC_LEN : file.size, fffd, readError, looks) +
-    job.note);
+  if (job.secondReading !== undefined) $("progress").dataset.secondReading = job.secondReading;
+  say(describe(file.name, done, readError ? done * REC_LEN : file.size, fffd, readError, looks,
+    changed) + job.note);
 }
 
 // Starts converting `file`, stopping any conversion that runs; `note`
