@@ -195,6 +195,28 @@ def check_xlsx(doc, d, checks, results):
                                                        want)
 
 
+def check_node_csv(doc, d, want, checks, results):
+    """The Node.js snippet, with csv-parse from $VOCOUT_NODE_MODULES (npm)."""
+    modules = os.environ.get("VOCOUT_NODE_MODULES", "")
+    if shutil.which("node") is None or not os.path.isdir(os.path.join(modules, "csv-parse")):
+        checks.missing("Node.js with csv-parse (npm; tools/dev.sh clients installs it)")
+        return
+    here = os.path.join(d, "node-csv")
+    os.makedirs(here, exist_ok=True)
+    shutil.copy(os.path.join(d, "vocout-sheet.csv"), here)
+    os.symlink(os.path.abspath(modules), os.path.join(here, "node_modules"))
+    code = snippet(doc, "sheet-node-csv", "js")
+    code += ("\nconsole.log(JSON.stringify(words.map((w) => "
+             "[w.tag, w.word, w.reading, w.meaning])));\n")
+    with open(os.path.join(here, "words.mjs"), "w", encoding="utf-8") as f:
+        f.write(code)
+    res = subprocess.run(["node", "words.mjs"], cwd=here, capture_output=True)
+    checks.expect(res.returncode == 0, "the Node.js snippet failed: %s" % res.stderr)
+    if res.returncode == 0:
+        results["Node.js csv-parse"] = compare(checks, "Node.js csv-parse",
+                                               json.loads(res.stdout.decode("utf-8")), want)
+
+
 def check_csv(doc, d, checks, results):
     want = [[whatwg(t) for t in rec] for rec in RECORDS]
     code = snippet(doc, "sheet-python-csv", "python")
@@ -215,6 +237,7 @@ def check_csv(doc, d, checks, results):
         with open(os.path.join(d, "dict_rows.json"), encoding="utf-8") as f:
             got = json.load(f)
         results["Python csv.DictReader"] = compare(checks, "Python csv.DictReader", got, want)
+    check_node_csv(doc, d, want, checks, results)
     check_frame(doc, "sheet-pandas-csv", "pandas read_csv", d, want, checks, results)
     if shutil.which("sqlite3") is None:
         checks.missing("sqlite3")
@@ -274,7 +297,7 @@ def main():
         check_cards(d, checks, results)
     for tool, exact in results.items():
         note = ""
-        if tool.startswith("LibreOffice"):
+        if tool.startswith("LibreOffice") and exact < len(RECORDS):
             note = ", the others without the control characters it drops"
         print("%-22s %d of %d records exact%s" % (tool, exact, len(RECORDS), note))
     if checks.failures:

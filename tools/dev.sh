@@ -201,6 +201,13 @@ clients)
         libreoffice-calc-nogui libc-bin sqlite3
     xlsxwriter
     build default --target vocout vocout-sheet
+    # csv-parse for the Node.js advice, from npm.
+    need nodejs
+    command -v npm >/dev/null || need npm
+    mkdir -p build/clients-node
+    [ -f build/clients-node/package.json ] || echo '{"private": true}' >build/clients-node/package.json
+    (cd build/clients-node && npm install --no-audit --no-fund --silent csv-parse@5)
+    export VOCOUT_NODE_MODULES=$PWD/build/clients-node/node_modules
     # Debian's own Python, the one that loads Debian's pandas.
     /usr/bin/python3 tests/clients.py docs/importing.md build/default/vocout --all
     /usr/bin/python3 tests/sheet_clients.py docs/importing.md build/default/vocout-sheet --all
