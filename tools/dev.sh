@@ -17,6 +17,8 @@
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh builders the tests and S seconds of fuzzing (default 20) with each
 #                         slower line builder forced: plain (the reference), word, sse2
+#   tools/dev.sh fresh    CONTRIBUTING's builds with the presets, as written, in a
+#                         fresh clone (the presets fetch and build libxlsxwriter)
 #   tools/dev.sh lint     format and lint every language: C++ and C (clang-format,
 #                         clang-tidy, cppcheck), shell (shellcheck), JavaScript
 #                         (eslint), Python (pyflakes)
@@ -252,6 +254,17 @@ builders)
         "build/fuzz-$b/vocout_fuzz" -max_total_time="${2:-20}" -max_len=4096 \
             "build/fuzz-$b/corpus" tests/fuzz_corpus
     done
+    ;;
+fresh)
+    need cmake make g++ libgtest-dev zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev
+    fresh=$(mktemp -d)
+    on_exit "rm -rf '$fresh'"
+    git clone -q "$PWD" "$fresh/vocout"
+    (cd "$fresh/vocout" &&
+        cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" >/dev/null &&
+        cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" >/dev/null &&
+        ls build/default/vocout build/default/vocout-sheet build/windows/vocout.exe \
+            build/windows/vocout-sheet.exe)
     ;;
 lint)
     need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck shellcheck \
