@@ -255,11 +255,11 @@ std::vector<FormList> form_lists() {
     };
 }
 
-const char *const FORMS[] = {"csv", "cards", "xlsx"};
+const std::vector<std::string> FORMS = {"csv", "cards", "xlsx"};
 
 void PrintTo(const FormList &c, std::ostream *os) { *os << c.name; }
 
-class Forms : public ::testing::TestWithParam<std::tuple<FormList, const char *>> {};
+class Forms : public ::testing::TestWithParam<std::tuple<FormList, std::string>> {};
 
 TEST_P(Forms, MatchTheModel) {
     const FormList &c = std::get<0>(GetParam());
