@@ -551,9 +551,10 @@ function stopCurrent() {
   if (workers) for (const w of workers) w.stop(current.id);
 }
 
-// Chromium refuses to read a file that changed after it was chosen; other
-// browsers read it as it now is (Firefox), so there the list is read twice.
-const REFUSES_CHANGED_FILES = /\bChrome\//.test(navigator.userAgent);
+// Chromium (its user agent says Chrome/, or HeadlessChrome/) refuses to
+// read a file that changed after it was chosen; other browsers read it as
+// it now is (Firefox), so there the list is read twice.
+const REFUSES_CHANGED_FILES = /Chrome\//.test(navigator.userAgent);
 
 // Reads the slices of the first reading again, only to compare their
 // records; returns how many slices from the first are the same.
