@@ -454,9 +454,6 @@ void catch_output_signals() {
     act.sa_handler = end_without_temp;
     sigfillset(&act.sa_mask);
     catch_end_signals(act);
-    struct sigaction pipe {};
-    if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler != SIG_IGN)
-        (void)::sigaction(SIGPIPE, &act, nullptr);
     // A write past the file-size limit fails, and is said, instead.
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }

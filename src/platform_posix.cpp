@@ -128,7 +128,7 @@ volatile std::sig_atomic_t converting = 0;
 volatile std::sig_atomic_t stop_sig = 0;
 
 // Every signal whose default action ends the program and that can be
-// caught; SIGPIPE is ignored instead.
+// caught, but SIGPIPE, which catch_end_signals takes apart.
 const int end_signals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
     SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGXFSZ,
@@ -346,6 +346,9 @@ void catch_end_signals(const struct sigaction &act) {
     ::sigprocmask(SIG_BLOCK, &all, &before);
     for (const int sig : end_signals)
         catch_unless_ignored(sig, act, nullptr);
+    // A reader of the output that goes away: vocout ignores it before it
+    // comes here, so that a write fails instead, and it stays ignored.
+    catch_unless_ignored(SIGPIPE, act, nullptr);
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         catch_unless_ignored(sig, act, nullptr);

@@ -206,7 +206,7 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
 
 bool seek_file(std::FILE *f, std::uint64_t at) {
     std::clearerr(f);
-    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) == FILE_TYPE_DISK &&
+    return GetFileType(handle_of(f)) == FILE_TYPE_DISK &&
            _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
 }
 

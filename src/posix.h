@@ -26,7 +26,7 @@ void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction
 
 // Installs `act`, with every signal blocked while it is done, for each
 // signal whose default action ends the program and that can be caught
-// (the real-time ones too, SIGPIPE not), unless the caller ignores it.
+// (the real-time ones and SIGPIPE too), unless it is ignored.
 void catch_end_signals(const struct sigaction &act);
 
 // From a handler of a signal that ends the program: when the pause is

@@ -63,14 +63,18 @@ struct FaultCase {
     const char *file; // the file whose calls fail
     const char *when; // strace's when=: "N" once, "N+" from N on
     bool must_hit;    // this call certainly happens, so the run must fail
+    // A read that fails once, and is read again record by record: no line
+    // may be lost (Windows and DOS fail the whole block that meets a bad
+    // spot, so the block is read again), and the failure is still told of.
+    bool keeps_all = false;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 const FaultCase fault_cases[] = {
     {"read_1", "read", "glossa.dat", "1", true},
-    {"read_2", "read", "glossa.dat", "2", true},
-    {"read_3", "read", "glossa.dat", "3", true},
+    {"read_2", "read", "glossa.dat", "2", true, true},
+    {"read_3", "read", "glossa.dat", "3", true, true},
     {"read_5", "read", "glossa.dat", "5", false},
     {"read_2_on", "read", "glossa.dat", "2+", true},
     {"read_40", "read", "glossa.dat", "40", false},
@@ -117,31 +121,13 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     // found the end failed instead, and then the end is not known to be
     // the end.
     EXPECT_TRUE(whole_lines(csv)) << "only whole lines stay";
+    if (c.keeps_all) {
+        EXPECT_EQ(csv.size(), want.size()) << "lines were lost before a read that failed once";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, InjectedFault, testing::ValuesIn(fault_cases),
                          [](const auto &i) { return std::string(i.param.name); });
-
-// A block read that fails is read again a record at a time, so that no
-// record before the bad spot is lost (Windows and DOS fail the whole block
-// that meets one); a failure that does not come again loses nothing, and
-// is still told of.
-TEST(FailedRead, BlockReadAgainRecordByRecord) {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    if (dos_target())
-        GTEST_SKIP() << "the DOS table fails reads through its own resident helper";
-    const std::string &in = fault_list().in;
-    ScratchDir dir;
-    write_file(dir / "glossa.dat", in);
-    RunOptions opt;
-    opt.wrapper = failing("read", "EIO", "2", dir / "glossa.dat");
-    const RunResult r = run_vocout(dir.path(), opt);
-    EXPECT_EQ(r.status, 1) << r.err;
-    const std::string msgs = console_text("get err\nread err\n");
-    EXPECT_EQ(r.out.substr(0, msgs.size()), msgs);
-    EXPECT_EQ(read_file(dir / "vocout.csv"), fault_list().csv);
-}
 
 // A word list that never ends, and an output that fails: the run must end
 // all the same, since nothing more that is read could be kept.

@@ -47,6 +47,12 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+void own_by_user(const std::string &path, unsigned mode) {
+    if (::geteuid() == 0)
+        (void)!::chown(path.c_str(), 65534, 65534);
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
 void write_file(const std::string &path, const std::string &bytes) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)

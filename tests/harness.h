@@ -25,6 +25,9 @@ class ScratchDir {
 };
 
 void write_file(const std::string &path, const std::string &bytes);
+// Gives the file to the user that RunOptions::as_nobody runs as (when the
+// tests run as root; otherwise it is the user's own already), with `mode`.
+void own_by_user(const std::string &path, unsigned mode);
 // What is left to read on `f`.
 std::string read_all(std::FILE *f);
 // The file's bytes, or "<missing>" when it cannot be read.

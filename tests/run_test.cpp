@@ -57,14 +57,6 @@ struct RunCase {
     bool folds_names = false;            // needs names that differ only by case (not Windows, DOS)
 };
 
-// Gives the file to the user that as_nobody runs as (when the tests run as
-// root; otherwise it is the user's own already), with `mode`.
-void own_by_user(const std::string &path, mode_t mode) {
-    if (::geteuid() == 0)
-        (void)!::chown(path.c_str(), 65534, 65534);
-    ::chmod(path.c_str(), mode);
-}
-
 auto in_file(const std::string &bytes) {
     return [bytes](const ScratchDir &d) { write_file(d / "glossa.dat", bytes); };
 }
@@ -683,6 +675,14 @@ void PrintTo(const CmdRedirect &c, std::ostream *os) { *os << c.name; }
 
 class CmdRedirects : public testing::TestWithParam<CmdRedirect> {};
 
+// The shell command that runs the program under test from Wine's cmd in
+// `dir`, its command line ending in `redirect`.
+std::string through_cmd(const ScratchDir &dir, const std::string &redirect) {
+    const std::string exe = "Z:" + replace_in(vocout_exe(), '/', '\\');
+    return "cd '" + dir.path() + "' && wine cmd /c \"" + exe + " " + redirect +
+           "\" </dev/null 2>/dev/null";
+}
+
 TEST_P(CmdRedirects, ConvertAsUsual) {
     if (!windows_target())
         GTEST_SKIP() << "cmd's redirections hold a file on Windows only";
@@ -692,10 +692,7 @@ TEST_P(CmdRedirects, ConvertAsUsual) {
     write_file(dir / "glossa.dat", list.in);
     if (c.old_csv != nullptr)
         write_file(dir / "vocout.csv", c.old_csv);
-    const std::string exe = "Z:" + replace_in(vocout_exe(), '/', '\\');
-    const std::string cmd = "cd '" + dir.path() + "' && wine cmd /c \"" + exe + " " + c.redirect +
-                            "\" </dev/null 2>/dev/null";
-    std::FILE *p = ::popen(cmd.c_str(), "r");
+    std::FILE *p = ::popen(through_cmd(dir, c.redirect).c_str(), "r");
     ASSERT_NE(p, nullptr);
     const std::string out = read_all(p);
     const int st = ::pclose(p);
@@ -709,20 +706,11 @@ TEST_P(CmdRedirects, ConvertAsUsual) {
 TEST(CmdRedirectsTwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
     if (!windows_target())
         GTEST_SKIP() << "cmd's redirections hold a file on Windows only";
-    if (std::system("strace -V >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace is not installed";
-    // A list long enough that the second run comes while the first converts
-    // (Wine reads it through calls that strace does not always slow).
+    // A list long enough that the second run comes while the first converts.
     const WordList list = numbered_list(1000000);
     ScratchDir dir;
     write_file(dir / "glossa.dat", list.in);
-    const std::string exe = "Z:" + replace_in(vocout_exe(), '/', '\\');
-    const std::string cmd = "cd '" + dir.path() +
-                            "' && strace -f --seccomp-bpf -qq -o /dev/null -e trace=pread64 -e "
-                            "inject=pread64:delay_enter=100000 -P '" +
-                            (dir / "glossa.dat") + "' wine cmd /c \"" + exe +
-                            " 2> vocout.csv\" </dev/null >/dev/null 2>&1";
-    std::FILE *first = ::popen(cmd.c_str(), "r");
+    std::FILE *first = ::popen(through_cmd(dir, "2> vocout.csv").c_str(), "r");
     ASSERT_NE(first, nullptr);
     // cmd makes the file before vocout starts: its first lines show that
     // vocout has it.
@@ -733,6 +721,7 @@ TEST(CmdRedirectsTwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const RunResult second = run_vocout(dir.path());
+    (void)read_all(first);
     const int st = ::pclose(first);
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
     EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv) << "the first run's output was harmed";

@@ -330,14 +330,6 @@ auto with_old(const std::string &name, const std::string &bytes) {
     };
 }
 
-// Gives the file to the user that as_nobody runs as (when the tests run as
-// root; otherwise it is the user's own already), with `mode`.
-void own_by_nobody(const std::string &path, mode_t mode) {
-    if (::geteuid() == 0)
-        (void)!::chown(path.c_str(), 65534, 65534);
-    ::chmod(path.c_str(), mode);
-}
-
 mode_t mode_of(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -534,9 +526,9 @@ std::vector<SheetRun> sheet_runs() {
                  [list](const ScratchDir &d) {
                      ::mkdir((d / "ro").c_str(), 0755);
                      write_file(d / "ro/out.csv", "old");
-                     own_by_nobody(d / "ro/out.csv", 0666);
+                     own_by_user(d / "ro/out.csv", 0666);
                      write_file(d / "glossa.dat", list);
-                     own_by_nobody(d / "glossa.dat", 0644);
+                     own_by_user(d / "glossa.dat", 0644);
                      ::chmod(d.path().c_str(), 0777);
                  },
                  {"-o", "ro/out.csv"},

@@ -402,6 +402,30 @@ async function choose(file) {
   await input.uploadFile(file);
 }
 
+// Drops `paths` on a freshly loaded page as Chromium's own drag and drop
+// gives them (Firefox's automation cannot drop files).
+async function dropPaths(paths) {
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  const cdp = await page.createCDPSession();
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await cdp.send("Input.dispatchDragEvent", { type, x: 100, y: 100,
+      data: { items: [], files: paths, dragOperationsMask: 1 } });
+  }
+}
+
+// Writes `list` as `name`, chooses it on a freshly loaded page and waits
+// until its conversion has begun; gives the file's path.
+async function startConverting(name, list) {
+  const file = path.join(work, name);
+  fs.writeFileSync(file, list);
+  await page.goto(pageUrl);
+  await choose(file);
+  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
+    { polling: "mutation", timeout: 60000 });
+  return file;
+}
+
 // What a user runs into: each of these failed on the page before.
 {
   // The same file chosen again after it changed on disk converts anew.
@@ -423,18 +447,11 @@ async function choose(file) {
   }
 }
 if (browserName === "chromium") {
-  // A folder dropped on the page, as Chromium's own drag and drop gives
-  // it (Firefox's automation cannot drop files): not a word list.
-  await page.goto(pageUrl);
-  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  // A folder dropped on the page: not a word list.
   const dir = path.join(work, "words");
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, "glossa.dat"), sample());
-  const cdp = await page.createCDPSession();
-  for (const type of ["dragEnter", "dragOver", "drop"]) {
-    await cdp.send("Input.dispatchDragEvent", { type, x: 100, y: 100,
-      data: { items: [], files: [dir], dragOperationsMask: 1 } });
-  }
+  await dropPaths([dir]);
   const said = await statusMatching(/folder/, 20000);
   expect(/^words is a folder, not a word list/.test(said), `a folder dropped: "${said}"`);
   const hidden = await page.$eval("#downloads", (e) => e.hidden);
@@ -443,17 +460,11 @@ if (browserName === "chromium") {
 if (browserName === "chromium") {
   // A folder and a file dropped together: the file is converted, and the
   // folder named as left alone.
-  await page.goto(pageUrl);
-  await page.waitForFunction(() => document.body.dataset.ready === "true");
   const dir = path.join(work, "folder-too");
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(work, "beside.dat");
   fs.writeFileSync(file, sample());
-  const cdp = await page.createCDPSession();
-  for (const type of ["dragEnter", "dragOver", "drop"]) {
-    await cdp.send("Input.dispatchDragEvent", { type, x: 100, y: 100,
-      data: { items: [], files: [dir, file], dragOperationsMask: 1 } });
-  }
+  await dropPaths([dir, file]);
   const said = await statusMatching(/^beside.dat: /, 20000);
   expect(/folder-too is a folder, not a word list; it was left alone/.test(said),
     `a folder and a file dropped: "${said}"`);
@@ -542,12 +553,7 @@ if (browserName === "chromium") {
   const list = numbered(n);
   const other = Buffer.from(list);
   for (let i = 0; i < other.length; i += REC_LEN) other[i] = 0x4e; // every tag's first byte
-  const file = path.join(work, "rewritten.dat");
-  fs.writeFileSync(file, list);
-  await page.goto(pageUrl);
-  await choose(file);
-  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
-    { polling: "mutation", timeout: 60000 });
+  const file = await startConverting("rewritten.dat", list);
   // Over the old bytes, never shorter: no read comes up short.
   const fd = fs.openSync(file, "r+");
   fs.writeSync(fd, other, 0, other.length, 0);
@@ -573,12 +579,7 @@ if (browserName === "chromium") {
   // the downloads hold the records read before, and the bar shows where.
   const n = 400000;
   const list = numbered(n);
-  const file = path.join(work, "shrinking.dat");
-  fs.writeFileSync(file, list);
-  await page.goto(pageUrl);
-  await choose(file);
-  await page.waitForFunction(() => document.querySelector("#progress").value > 0,
-    { polling: "mutation", timeout: 60000 });
+  const file = await startConverting("shrinking.dat", list);
   fs.truncateSync(file, REC_LEN * 10);
   const said = await statusMatching(/^shrinking.dat: [\d,]+ records? converted/, 120000);
   const done = said ? Number(said.match(/^shrinking.dat: ([\d,]+)/)[1].replace(/,/g, "")) : -1;

@@ -586,7 +586,7 @@ async function readAgain(job, file, slices) {
     if (inFlight.length >= 2 * workers.length) await settle();
   }
   while (inFlight.length) await settle();
-  return differs || job.stopped ? same : slices.length;
+  return same;
 }
 
 async function convertFile(job) {
