@@ -3,26 +3,22 @@
 ;
 ; Built with: nasm -f as86 -o copy.o copy.asm
 
+%include "cframe.inc"
+
         section .text
 
         global  _far_copy
 
 ; void far_copy(unsigned dseg, unsigned doff, unsigned sseg, unsigned soff,
 ;               unsigned len): len bytes from sseg:soff to dseg:doff, the
-; two not overlapping.
-; Stack arguments, above the caller's BP and the return address.
+; two not overlapping. Returns nothing; destroys CX.
 %define arg_dseg        [bp+4]
 %define arg_doff        [bp+6]
 %define arg_sseg        [bp+8]
 %define arg_soff        [bp+10]
 %define arg_len         [bp+12]
 _far_copy:
-        push    bp
-        mov     bp, sp
-        push    si
-        push    di
-        push    ds
-        push    es
+        c_entry si, di, ds, es
         mov     es, arg_dseg
         mov     di, arg_doff
         mov     si, arg_soff
@@ -33,9 +29,4 @@ _far_copy:
         rep     movsw
         adc     cx, cx
         rep     movsb
-        pop     es
-        pop     ds
-        pop     di
-        pop     si
-        pop     bp
-        ret
+        c_exit  si, di, ds, es

@@ -7,6 +7,8 @@
 ;
 ; Built with: nasm -f as86 -o exec.o exec.asm
 
+%include "cframe.inc"
+
         section .text
 
         global  _exec
@@ -19,17 +21,11 @@ saved_sp        dw      0
 ; waits for it to end. Returns 1 when DOS could not start it, else 0.
 ; Keeps SS:SP, BP, SI, DI, DS and ES whatever DOS does to them; the
 ; program's memory must already have been made small enough for the
-; child to load.
-; Stack arguments, above the caller's BP and the return address.
+; child to load. Returns AX; destroys BX, CX, DX.
 %define arg_path        [bp+4]
 %define arg_block       [bp+6]
 _exec:
-        push    bp
-        mov     bp, sp
-        push    si
-        push    di
-        push    ds
-        push    es
+        c_entry si, di, ds, es
         mov     dx, arg_path
         mov     bx, arg_block
         push    ds
@@ -44,9 +40,4 @@ _exec:
         sti
         mov     ax, 0
         adc     ax, 0
-        pop     es
-        pop     ds
-        pop     di
-        pop     si
-        pop     bp
-        ret
+        c_exit  si, di, ds, es

@@ -7,6 +7,8 @@
 ;
 ; Built with: nasm -f as86 -o line.o line.asm
 
+%include "cframe.inc"
+
         section .text
 
         global  _put_block
@@ -73,8 +75,7 @@ text_end        dw      0, 0, 0, 0
 ; of its segment. The ends of a record's four texts are found
 ; first and the texts copied after, so that the segment registers change
 ; twice a record, not eight times.
-; Stack arguments, above the caller's BP and the return address, as bcc
-; pushes them (the last first).
+; Returns AX; destroys BX, CX, DX.
 %define arg_inseg       [bp+4]
 %define arg_inoff       [bp+6]
 %define arg_n           [bp+8]
@@ -84,12 +85,7 @@ text_end        dw      0, 0, 0, 0
 %define arg_endoff      [bp+16]
 %define arg_limit       [bp+18]
 _put_block:
-        push    bp
-        mov     bp, sp
-        push    si
-        push    di
-        push    ds
-        push    es
+        c_entry si, di, ds, es
         mov     ax, arg_n
         mov     [cs:left], ax
         mov     [cs:total], ax
@@ -135,9 +131,4 @@ _put_block:
         jnz     .rec
 .done:  mov     ax, [cs:total]
         sub     ax, [cs:left]
-        pop     es
-        pop     ds
-        pop     di
-        pop     si
-        pop     bp
-        ret
+        c_exit  si, di, ds, es

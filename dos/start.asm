@@ -24,6 +24,8 @@
 STACK_BYTES     equ     512
 PAINT           equ     0A5h
 
+%include "cframe.inc"
+
         section .text
 
         global  ___cstartup
@@ -138,14 +140,10 @@ old24           dd      0
 ; stored back. Returns 1 when the call failed: the carry set, or a
 ; critical error during it (then r->ax is 0: nothing is known to have been
 ; moved, since DOS 2 can only be told to ignore the error and go on).
-; Stack argument, above the caller's BP and the return address.
+; Returns AX; destroys BX, CX, DX.
 %define arg_regs        [bp+4]
 _dos_call:
-        push    bp
-        mov     bp, sp
-        push    si
-        push    di
-        push    es
+        c_entry si, di, es
         mov     bx, arg_regs
         mov     ax, [bx]
         mov     cx, [bx+4]
@@ -175,33 +173,28 @@ _dos_call:
         je      .done
         mov     word [bx], 0
         mov     ax, 1
-.done:  pop     es
-        pop     di
-        pop     si
-        pop     bp
-        ret
+.done:  c_exit  si, di, es
 
 ; int far_byte(unsigned seg, unsigned off): the byte at seg:off.
+; Returns AX (AH 0); destroys BX.
 %define arg_seg         [bp+4]
 %define arg_off         [bp+6]
 _far_byte:
-        push    bp
-        mov     bp, sp
-        push    es
+        c_entry es
         mov     es, arg_seg
         mov     bx, arg_off
         mov     al, [es:bx]
         xor     ah, ah
-        pop     es
-        pop     bp
-        ret
+        c_exit  es
 
 ; unsigned psp_seg(void): the program's PSP, which is also its code.
+; Returns AX; destroys nothing else.
 _psp_seg:
         mov     ax, cs
         ret
 
 ; unsigned data_seg(void): the segment of the program's data and stack.
+; Returns AX; destroys nothing else.
 _data_seg:
         mov     ax, ds
         ret
@@ -214,6 +207,7 @@ _data_seg:
 ; void uncatch_dos(void): the handlers as before catch_dos(). DOS puts
 ; back INT 23h and 24h when a program ends, but not INT 1Bh, so this must
 ; run before the program ends or starts another one.
+; Both return nothing; destroy AX, BX, DX.
 _catch_dos:
         push    es
         mov     ax, 351Bh
@@ -325,7 +319,7 @@ _stop_asked:
         ret
 
 ; unsigned stack_unused(void): the bytes at the bottom of the stack that
-; nothing has written since the start.
+; nothing has written since the start. Returns AX; destroys CX.
 _stack_unused:
         push    di
         mov     di, __end

@@ -1,8 +1,8 @@
 /* vocout for DOS: turns the word list "glossa.dat" into "vocout.csv",
  * lists the result and waits for a key, through the command interpreter.
  * This file is the run: the conversion and its messages; DOS's calls are
- * in dosio.c, the command interpreter in shell.c, the line builder in
- * line.asm (or line.c).
+ * in dosio.c, the memory the conversion works in in room.c, the command
+ * interpreter in shell.c, the line builder in line.asm (or line.c).
  *
  * C89 as Debian's dev86 takes it (bcc -ansi -Md makes a .COM file), with
  * its own start (start.asm) and no C library beyond the string functions:
@@ -26,6 +26,37 @@ struct ConvResult {
     int write_err;       /* a write to the output failed */
     unsigned long bytes; /* written to the output, whole lines only */
 };
+
+/* The lines that wait to be written: their bytes from OutSeg:OutOff, and
+ * how many there are. */
+static unsigned int OutLen;
+static unsigned int Pending;
+
+/* The room on the drive of the output, as DOS last told it, less what was
+ * written since, and the size of a cluster there. DOS may count the free
+ * clusters in the FAT for the answer, which is slow on a real PC, and
+ * DOSBox gives a fixed figure for a directory of the host, so it is asked
+ * at the start and again only when the room known would not hold the next
+ * block: a block is never refused on an old figure. */
+static unsigned long Room;
+static unsigned long ClusterLen;
+static int RoomKnown;
+
+/* Asks DOS for the room on the current drive: the free clusters, and what
+ * is left of the last cluster of the `written` bytes of the output. */
+static void ask_room(unsigned long written)
+{
+    unsigned int clusters;
+
+    RoomKnown = drive_room(&ClusterLen, &clusters);
+    if (!RoomKnown)
+        return;
+    Room = (unsigned long)clusters > 0xffffffffUL / ClusterLen
+               ? 0xffffffffUL
+               : (unsigned long)clusters * ClusterLen;
+    if (written % ClusterLen != 0 && Room < 0xffffffffUL - ClusterLen)
+        Room += ClusterLen - written % ClusterLen;
+}
 
 static unsigned int min_of(unsigned int a, unsigned int b)
 {

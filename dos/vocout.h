@@ -1,6 +1,7 @@
 /* What the DOS edition's files share: the calls into the assembly, the
- * fixed names, the memory the conversion works in and the routines each
- * file gives the others.
+ * fixed names, and what each file gives the others, whose calls run one
+ * way: vocout.c (the run) above shell.c (the interpreter), room.c (its
+ * memory) and line.asm or line.c (the lines), all above dosio.c (DOS).
  *
  * C89 as Debian's dev86 takes it (bcc -ansi -Md makes a .COM file); its
  * prototypes are dropped before compiling, so every argument is passed in
@@ -69,9 +70,12 @@ extern void far_copy(unsigned int dseg, unsigned int doff, unsigned int sseg, un
 #define DOS_READ 0x3f
 #define DOS_WRITE 0x40
 
-/* The program-wide files and the records' own room in the program. */
+/* The program-wide files (vocout.c). */
 extern int fp1;
 extern int fp5;
+
+/* room.c: the memory the conversion works in. The records' own room in
+ * the program: */
 extern ImiDataRec Rec1[MIN_RECS];
 
 /* Lines are built here when DOS has no room to spare; LineEnd[i] is where
@@ -86,15 +90,10 @@ extern unsigned int LineEnd[MIN_RECS];
  * to be written. An end is the offset in OutSeg where its line ends. */
 extern unsigned int InSeg, InOff, OutSeg, OutOff, EndSeg, EndOff;
 extern unsigned int BlockRecs, OutCap, PendMax;
-extern unsigned int OutLen, Pending;
+void take_room(void);
+void give_room(void);
 
-/* The room on the drive of the output, as DOS last told it, less what was
- * written since, and the size of a cluster there (dosio.c). */
-extern unsigned long Room;
-extern unsigned long ClusterLen;
-extern int RoomKnown;
-
-/* dosio.c: DOS's handles and memory. */
+/* dosio.c: DOS's handles, drives and memory. */
 unsigned int move_bytes(unsigned int func, int handle, unsigned int seg, unsigned int off,
                         unsigned int len, int *failed);
 unsigned int put_bytes(int handle, unsigned int seg, unsigned int off, unsigned int len);
@@ -104,9 +103,9 @@ int close_file(int handle);
 unsigned long file_size(int handle);
 int seek_to(int handle, unsigned long pos);
 int cut_file(int handle, unsigned long size);
-void take_room(void);
-void give_room(void);
-void ask_room(unsigned long written);
+unsigned int take_memory(unsigned int paras, unsigned int *largest);
+void give_memory(unsigned int seg);
+int drive_room(unsigned long *cluster_len, unsigned int *clusters);
 
 /* line.c or line.asm: the lines of up to n records at inseg:inoff, one
  * after another from outseg:outoff, with the offset in outseg where line

@@ -23,7 +23,7 @@
 
 #include "platform.h"
 #include "posix.h"
-#include "vocout.h"
+#include "say.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" void end_without_temp(int sig) {
 }
 
 bool say_errno(const std::string &name) {
-    complain(name.c_str(), std::strerror(errno != 0 ? errno : EIO));
+    complain_errno(name.c_str(), errno);
     return false;
 }
 
@@ -250,9 +250,9 @@ bool make_temp(const std::string &dir, const std::string &old, const struct stat
         const int e = errno;
         drop_output(o);
         errno = e;
-        complain(o.name.c_str(), (std::string("its access (owner, mode, ACL) cannot be kept: ") +
-                                  std::strerror(e != 0 ? e : EIO))
-                                     .c_str());
+        complain(
+            o.name.c_str(),
+            (std::string("its access (owner, mode, ACL) cannot be kept: ") + reason(e)).c_str());
         return false;
     }
     return true;
@@ -365,20 +365,6 @@ bool open_for(const char *name, bool stream, std::FILE *list, Output &o) {
     return true;
 }
 
-// Flushes, checks and closes the stream of a form that writes one.
-bool close_stream(Output &o) {
-    bool ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
-    int e = errno;
-    const bool closed = o.f == stdout || std::fclose(o.f) == 0;
-    if (ok && !closed)
-        e = errno;
-    o.f = nullptr;
-    if (ok && closed)
-        return true;
-    errno = e;
-    return false;
-}
-
 } // namespace
 
 std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
@@ -392,24 +378,26 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
 }
 
 bool close_output(Output &o) {
-    errno = 0;
-    if (o.f != nullptr && !close_stream(o)) {
-        const int e = errno;
-        drop_output(o);
-        errno = e;
-        return say_errno(o.name);
+    if (o.f != nullptr) {
+        const int e = shut_file(o.f, false);
+        o.f = nullptr;
+        if (e != 0) {
+            drop_output(o);
+            errno = e;
+            return say_errno(o.name);
+        }
     }
     if (!o.temp)
         return true;
     if (o.copy) {
         std::FILE *out = o.name == "-" ? stdout : std::fopen(o.final.c_str(), "wb");
-        bool copied = out != nullptr && copy_to(o.fd, out);
-        copied = out != nullptr && std::fflush(out) == 0 && std::ferror(out) == 0 && copied;
-        const int e = errno;
-        if (out != nullptr && out != stdout)
-            copied = std::fclose(out) == 0 && copied;
+        int e = out == nullptr ? errno : copy_to(o.fd, out) ? 0 : errno != 0 ? errno : EIO;
+        if (out != nullptr) {
+            const int shut = shut_file(out, false);
+            e = e != 0 ? e : shut;
+        }
         drop_output(o);
-        if (!copied) {
+        if (e != 0) {
             errno = e;
             return say_errno(o.name);
         }

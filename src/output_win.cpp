@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "platform.h"
-#include "vocout.h"
+#include "say.h"
 #include "win.h"
 
 namespace {
@@ -107,20 +107,6 @@ HANDLE make_temp(const std::string &dir, const std::string &base, Output &o) {
     return INVALID_HANDLE_VALUE;
 }
 
-std::FILE *stream_of(HANDLE h) {
-    if (h == INVALID_HANDLE_VALUE)
-        return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE *f = _fdopen(fd, "r+b");
-    if (f == nullptr)
-        _close(fd);
-    return f;
-}
-
 // The directory `dir` (UTF-8) as the xlsx writer can take it: a mingw build
 // of it opens files by names in the system's code page, so a directory
 // whose name that cannot spell is given by its short name, or, without
@@ -202,7 +188,8 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         // for no access, which even a file held by another program gives.
         std::FILE *probe = stream_of(
             CreateFileW(wname.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+            true);
         const bool is_list = probe != nullptr && list != nullptr && same_file(list, probe);
         const bool disk =
             probe == nullptr ||
@@ -222,7 +209,7 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
             }
             o.f = open_file(o.name.c_str(), "wb");
             if (o.f == nullptr) {
-                complain(name, std::strerror(errno));
+                complain_errno(name, errno);
                 return false;
             }
             return true;
@@ -251,7 +238,7 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         }
         return true;
     }
-    o.f = stream_of(h);
+    o.f = stream_of(h, true);
     if (o.f == nullptr) {
         drop_output(o);
         complain(name, "cannot be written");
@@ -262,14 +249,10 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
 
 bool close_output(Output &o) {
     if (o.f != nullptr) {
-        bool ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
-        const int e = errno;
-        if (ok && o.temp)
-            ok = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(o.f)))) != 0;
-        const bool closed = o.f == stdout || std::fclose(o.f) == 0;
+        const int e = shut_file(o.f, o.temp);
         o.f = nullptr;
-        if (!ok || !closed) {
-            complain(o.name.c_str(), std::strerror(e != 0 ? e : EIO));
+        if (e != 0) {
+            complain_errno(o.name.c_str(), e);
             drop_output(o);
             return false;
         }
@@ -287,16 +270,17 @@ bool close_output(Output &o) {
         std::size_t n = 0;
         while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
             ok = std::fwrite(buf, 1, n, out) == n;
-        ok = ok && std::ferror(in) == 0 && std::fflush(out) == 0;
-        const int e = errno;
+        int e = ok && std::ferror(in) == 0 ? 0 : errno != 0 ? errno : EIO;
         if (in != nullptr)
             std::fclose(in);
-        if (out != nullptr && out != stdout)
-            ok = std::fclose(out) == 0 && ok;
+        if (out != nullptr) {
+            const int shut = shut_file(out, false);
+            e = e != 0 ? e : shut;
+        }
         drop_output(o);
-        if (!ok)
-            complain(o.name.c_str(), std::strerror(e != 0 ? e : EIO));
-        return ok;
+        if (e != 0)
+            complain_errno(o.name.c_str(), e);
+        return e == 0;
     }
     // An existing file is replaced with ReplaceFileW, which keeps its ACL,
     // attributes and creation time, so that nobody gains or loses access;

@@ -47,6 +47,16 @@ std::FILE *open_output(const char *name, bool &busy);
 // nothing to empty.
 bool empty_output(std::FILE *f);
 
+// The end of a written stream, where the last failures show: flushes it,
+// looks for a failure of any earlier write, puts it on the disk with
+// `sync` (a file that is to replace another), and closes it unless it is
+// standard output. Some file systems (NFS, some quotas) report a failed
+// write only at the close, and some C libraries (Windows' msvcrt among
+// them) let fclose succeed when its last flush failed, so each step is
+// checked on its own. Returns 0, or why it failed (EIO where the system
+// gave no reason).
+int shut_file(std::FILE *f, bool sync);
+
 // Cuts the file open on `f` back to its first `size` bytes.
 bool cut_file(std::FILE *f, std::uint64_t size);
 
@@ -57,10 +67,6 @@ bool seek_file(std::FILE *f, std::uint64_t at);
 // The length of the regular file open on `f`. False for anything else (a
 // pipe, a device, a stream in memory), whose length says nothing.
 bool file_size(std::FILE *f, std::uint64_t &size);
-
-// Writes the UTF-8 text `text` to `f`: on a Windows console as UTF-16, so
-// that a name outside the console's code page shows as it is.
-void put_text(std::FILE *f, const char *text);
 
 // Writes `len` bytes to the unbuffered stream `f` and returns how many
 // were written: all of them, or fewer when a write failed or a signal
@@ -87,10 +93,12 @@ void end_if_stopped();
 void commands_without_stderr();
 
 // Copies the bytes of the file `name` to standard output unchanged. Only a
-// regular file is listed: a device may never end.
-void list_file(const char *name);
+// regular file is listed: a device may never end. Where there is a command
+// interpreter its `command` does it; elsewhere this layer does the same.
+void list_file(const char *name, const char *command);
 
-// Shows a prompt and waits for one key press.
-void pause_key();
+// Shows a prompt and waits for one key press: by the interpreter's
+// `command` where there is one.
+void pause_key(const char *command);
 
 #endif

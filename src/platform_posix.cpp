@@ -1,8 +1,6 @@
 // The platform layer for POSIX systems: the questions about files that the
-// C library cannot answer, the signals that stop a conversion, and the
-// listing. There is no command interpreter here whose built-ins list a
-// file, so the listing copies the file's bytes to standard output
-// unchanged; the pause is in pause_posix.cpp.
+// C library cannot answer and the signals that stop a conversion. The
+// listing and the pause, which only vocout has, are in show_posix.cpp.
 #include "platform.h"
 
 #include <cerrno>
@@ -16,12 +14,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sendfile.h>
-#endif
 
 #include "posix.h"
-#include "vocout.h"
+#include "say.h"
 
 // A descriptor may have been left non-blocking by whoever holds the
 // other end; a full pipe or an empty terminal is then a reason to wait,
@@ -84,44 +79,6 @@ void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction
 
 namespace {
 
-// Copies with the kernel's help where it can; returns false when it cannot
-// be used for this pair of descriptors before anything was copied.
-bool copy_in_kernel(int in, int out) {
-#ifdef __linux__
-    bool moved = false;
-    for (;;) {
-        const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
-        if (n > 0) {
-            moved = true;
-            continue;
-        }
-        if (n == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(out, POLLOUT))
-            continue;
-        // Nothing sent yet: let the plain copy try (and report) instead.
-        return moved;
-    }
-#else
-    (void)in;
-    (void)out;
-    return false;
-#endif
-}
-
-void copy_plain(int in, int out) {
-    static char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || !write_all(out, buf, static_cast<std::size_t>(n)))
-            return;
-    }
-}
-
 // While the conversion runs, a signal that would end the program is only
 // noted here; the conversion stops after its current block.
 volatile std::sig_atomic_t converting = 0;
@@ -145,6 +102,8 @@ bool is_fault(int sig, const siginfo_t *info) {
     return kind && info != nullptr && info->si_code > 0;
 }
 
+void (*volatile end_cleanup)() = nullptr;
+
 extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
     // A write past the file-size limit (`ulimit -f`) fails with EFBIG as
     // well, and the writer deals with that as with any failed write: only
@@ -156,7 +115,9 @@ extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
             stop_sig = sig;
         return;
     }
-    leave_pause();
+    void (*const cleanup)() = end_cleanup;
+    if (cleanup != nullptr)
+        cleanup();
     raise_by_default(sig, nullptr);
 }
 
@@ -184,7 +145,7 @@ const char *find_name(const char *name, bool regular) {
         return name;
     DIR *dir = ::opendir(".");
     if (dir == nullptr) {
-        complain(".", std::strerror(errno));
+        complain_errno(".", errno);
         return nullptr;
     }
     // Folding ASCII letters keeps the length, so a match fits in here.
@@ -223,7 +184,7 @@ const char *find_name(const char *name, bool regular) {
     const int read_errno = errno;
     ::closedir(dir);
     if (failed) {
-        complain(".", std::strerror(read_errno));
+        complain_errno(".", read_errno);
         return nullptr;
     }
     if (matches > 1) {
@@ -293,6 +254,18 @@ bool empty_output(std::FILE *f) {
     return !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) == 0;
 }
 
+int shut_file(std::FILE *f, bool sync) {
+    errno = 0;
+    int err = 0;
+    if (std::fflush(f) != 0 || std::ferror(f) != 0)
+        err = errno != 0 ? errno : EIO;
+    if (err == 0 && sync && ::fsync(::fileno(f)) != 0)
+        err = errno;
+    if (f != stdout && std::fclose(f) != 0 && err == 0)
+        err = errno != 0 ? errno : EIO;
+    return err;
+}
+
 bool cut_file(std::FILE *f, std::uint64_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
@@ -315,8 +288,6 @@ bool file_size(std::FILE *f, std::uint64_t &size) {
     return true;
 }
 
-void put_text(std::FILE *f, const char *text) { (void)std::fputs(text, f); }
-
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     const int fd = ::fileno(f);
     // A stream in memory has no descriptor; the C library writes it whole.
@@ -324,12 +295,16 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
         return std::fwrite(buf, 1, len, f);
     // The stream's own write would go on after a signal cut the write
     // short, and a FIFO whose reader stalls would hold the program until
-    // a second signal; here the first one is enough.
+    // a second signal; here the first one is enough. A signal that comes
+    // once part of a write to a pipe is done cuts it short rather than
+    // failing it, so it is looked for after every part.
     std::size_t done = 0;
     while (done < len) {
         const ssize_t n = ::write(fd, buf + done, len - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            if (stop_sig != 0)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR && stop_sig == 0)
@@ -370,38 +345,10 @@ void catch_signals() {
 
 int stop_signal() { return stop_sig; }
 
+void before_end(void (*cleanup)()) { end_cleanup = cleanup; }
+
 void end_if_stopped() {
     converting = 0;
     if (stop_sig != 0)
         raise_by_default(stop_sig, nullptr);
-}
-
-void list_file(const char *name) {
-    // A reader that goes away (`vocout | head`) ends the listing, not the
-    // program: SIGPIPE is ignored, so the copy fails, and the prompt that
-    // follows goes the same way. Not blocking in the open, so that a FIFO
-    // put there in the meantime is refused below rather than waited for.
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
-    struct stat st {};
-    struct stat out {};
-    const char *why = nullptr;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        why = std::strerror(EISDIR);
-    else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
-    else if (::fstat(STDOUT_FILENO, &out) == 0 && same_inode(out, st))
-        // Copied onto itself, the file would never end: every piece
-        // copied is there to be copied again.
-        why = "input file is output file";
-    if (why != nullptr) {
-        complain(name, why);
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    if (!copy_in_kernel(fd, STDOUT_FILENO))
-        copy_plain(fd, STDOUT_FILENO);
-    ::close(fd);
 }

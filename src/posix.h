@@ -29,8 +29,8 @@ void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction
 // (the real-time ones and SIGPIPE too), unless it is ignored.
 void catch_end_signals(const struct sigaction &act);
 
-// From a handler of a signal that ends the program: when the pause is
-// waiting, ends the prompt's line and puts the terminal back.
-void leave_pause();
+// Gives what a signal that ends the program must do before the end, from
+// its handler (the pause puts the terminal back); null for nothing.
+void before_end(void (*cleanup)());
 
 #endif

@@ -35,6 +35,9 @@ static_assert(offsetof(ImiDataRec, GO) == GO_OFF && offsetof(ImiDataRec, YOMI) =
                   offsetof(ImiDataRec, IMI) == IMI_OFF && offsetof(ImiDataRec, CR) == CR_OFF,
               "field offsets must match the disk layout");
 
+// The word list's name, where no other is given.
+constexpr const char *IN_NAME = "glossa.dat";
+
 // The longest line: four texts that fill their whole fields (no NUL in
 // them), four commas and CR LF. The record's own CR field is never copied.
 constexpr std::size_t CSV_LINE_MAX = LAST_LEN + GO_LEN + YOMI_LEN + IMI_LEN + 4 + 2;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "say.h"
 
 std::FILE *fp1 = nullptr;
 std::FILE *fp5 = nullptr;
@@ -51,27 +52,17 @@ void put_out(std::FILE *out, std::size_t nlines, ConvResult &res) {
     (void)cut_file(out, res.bytes);
 }
 
-// Some file systems (NFS, some quotas) report a failed write only when the
-// file is closed, so the close is checked as carefully as every write. The
-// stream is flushed on its own first: some C libraries (Windows' msvcrt
-// among them) let fclose succeed when its last flush failed.
-bool close_out(std::FILE *out) {
-    const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
-    return (std::fclose(out) == 0) && flushed;
-}
-
 // vocout never writes into its own files through standard output or
 // standard error: `vocout > glossa.dat` has just emptied the list, and
 // `vocout >> glossa.dat` would add the messages to it as records.
-bool Shown = true;   // standard output is free: messages, listing, pause
-bool ErrFree = true; // standard error is free
+bool Shown = true; // standard output is free: messages, listing, pause
 
 // A message goes to standard output, unless that leads to one of the
 // run's files; then to standard error, unless that does too. One that
 // cannot be shown loses no word, so its failure is not counted against
 // the run.
 void say(const char *msg) {
-    std::FILE *to = Shown ? stdout : ErrFree ? stderr : nullptr;
+    std::FILE *to = Shown ? stdout : stderr_free() ? stderr : nullptr;
     if (to != nullptr)
         (void)std::fputs(msg, to);
 }
@@ -173,7 +164,7 @@ template <typename File> Streams leading_to(File f) {
 // Nothing more is written to the streams that lead to one of the files.
 void keep_off(const Streams &s) {
     Shown = Shown && !s.out;
-    ErrFree = ErrFree && !s.err;
+    say_on_stderr(stderr_free() && !s.err);
     if (s.err)
         commands_without_stderr();
 }
@@ -264,7 +255,7 @@ bool close_files(const ConvResult &res) {
     if (fp1 != nullptr)
         (void)std::fclose(fp1);
     if (fp5 != nullptr) {
-        const bool closed = close_out(fp5);
+        const bool closed = shut_file(fp5, false) == 0;
         if ((res.write_err || !closed) && res.stopped == 0) {
             say(MSG_WRITE);
             ok = false;
@@ -278,6 +269,7 @@ bool close_files(const ConvResult &res) {
 } // namespace
 
 bool run() {
+    say_as("vocout");
     Name1 = find_name(IN_NAME, false);
     Name5 = find_name(OUT_NAME, true);
     check_streams();
@@ -293,11 +285,6 @@ bool run() {
 
 bool shown() { return Shown; }
 
-void complain(const char *name, const char *why) {
-    if (ErrFree)
-        (void)std::fprintf(stderr, "vocout: %s: %s\n", name, why);
-}
-
 const char *out_name() { return Name5 != nullptr ? Name5 : OUT_NAME; }
 
 #ifndef VOCOUT_NO_MAIN
@@ -310,8 +297,8 @@ int main() {
     (void)std::fflush(stdout);
     end_if_stopped();
     if (shown()) {
-        list_file(out_name());
-        pause_key();
+        list_file(out_name(), LIST_CMD);
+        pause_key(PAUSE_CMD);
     }
     return ok ? 0 : 1;
 }

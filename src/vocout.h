@@ -31,7 +31,6 @@ constexpr std::size_t SMALL_BLOCKS_BYTES = std::size_t{4} << 20;
 
 // Fixed names. The word list is only ever read, so it is opened read-only;
 // both files are binary so no byte is translated.
-constexpr const char *IN_NAME = "glossa.dat";
 constexpr const char *OUT_NAME = "vocout.csv";
 constexpr const char *IN_MODE = "rb";
 
@@ -73,10 +72,6 @@ ConvResult convert(std::FILE *in, std::FILE *out);
 // every byte of the word list became part of a line of a fully written
 // output.
 bool run();
-
-// Says "vocout: NAME: WHY" on standard error, unless that leads to one of
-// the run's files.
-void complain(const char *name, const char *why);
 
 // After the run: whether its result may be shown on standard output (not
 // when that leads to one of its files), and the name the output had.

@@ -11,6 +11,7 @@
 
 #include <xlsxwriter.h>
 
+#include "say.h"
 #include "xlsx_check.h"
 
 struct XlsxBook {
@@ -33,6 +34,11 @@ namespace {
 // columns before the rows and so cannot fit them to the texts.
 constexpr double WIDTHS[4] = {10, 20, 20, 60};
 
+// A list of more than 1 GiB may make a workbook past 4 GiB, so the zip
+// gets its 64-bit fields then; a smaller list gets the plain zip, which
+// every reader takes.
+constexpr std::uint64_t ZIP64_FROM = std::uint64_t{1} << 30;
+
 constexpr std::size_t ROWS_BUFFER = std::size_t{256} * 1024;
 
 } // namespace
@@ -51,18 +57,18 @@ bool Xlsx::failed(int err) {
          err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
          err == LXW_ERROR_ZIP_CLOSE) &&
         errno != 0)
-        error_ += std::string(" (") + std::strerror(errno) + ")";
+        error_ += std::string(" (") + reason(errno) + ")";
     return false;
 }
 
-bool Xlsx::open(const std::string &path, const std::string &tmpdir, bool zip64) {
+bool Xlsx::open(const std::string &path, const std::string &tmpdir, std::uint64_t list_size) {
     path_ = path;
     tmpdir_ = tmpdir;
     book_ = new XlsxBook;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.empty() ? nullptr : tmpdir_.data();
-    options.use_zip64 = zip64 ? LXW_TRUE : LXW_FALSE;
+    options.use_zip64 = list_size > ZIP64_FROM ? LXW_TRUE : LXW_FALSE;
     errno = 0;
     book_->book = workbook_new_opt(path_.c_str(), &options);
     if (book_->book == nullptr)
@@ -122,7 +128,7 @@ bool Xlsx::end_rows() {
     std::FILE *rows = book_->sheet->optimize_tmpfile;
     errno = 0;
     if (rows == nullptr || std::fflush(rows) != 0 || std::ferror(rows) != 0) {
-        error_ = std::strerror(errno != 0 ? errno : EIO);
+        error_ = reason(errno);
         return false;
     }
     return true;

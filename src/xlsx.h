@@ -24,9 +24,10 @@ class Xlsx {
     Xlsx(const Xlsx &) = delete;
     Xlsx &operator=(const Xlsx &) = delete;
 
-    // Starts the workbook at `path`, its temporary files in `tmpdir`;
-    // `zip64` for a file that may pass 4 GiB.
-    bool open(const std::string &path, const std::string &tmpdir, bool zip64);
+    // Starts the workbook at `path`, its temporary files in `tmpdir`, for
+    // a list of `list_size` bytes (the largest number where it is not
+    // known), which decides whether the file may pass 4 GiB.
+    bool open(const std::string &path, const std::string &tmpdir, std::uint64_t list_size);
     // Adds the row of one record.
     bool add(const ImiDataRec &rec, TextCounts &n);
     // Writes the file out and closes it.

@@ -253,16 +253,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(stop_cases),
 // vocout.csv a FIFO: a reader that leaves makes the write fail, which is
 // said, and the run goes on to the listing and the pause; a reader that
 // stalls holds a write, which a signal still ends.
+// Whether the process `pid` has ended (waited for by the harness, or a
+// zombie until it is), seen from another thread than the one that waits.
+bool has_ended(int pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return true;
+    const std::string stat = read_all(f);
+    std::fclose(f);
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
 struct FifoCase {
     const char *name;
     long keep; // the reader leaves after this many bytes; -1: it stalls
+    int sig;   // sent while it stalls
 };
 
 void PrintTo(const FifoCase &c, std::ostream *os) { *os << c.name; }
 
 const FifoCase fifo_cases[] = {
-    {"reader_leaves", 100},
-    {"reader_stalls_then_sigterm", -1},
+    {"reader_leaves", 100, 0},
+    {"reader_stalls_then_sigterm", -1, SIGTERM},
+    {"reader_stalls_then_ctrl_c", -1, SIGINT},
 };
 
 class OutputFifo : public testing::TestWithParam<FifoCase> {};
@@ -276,6 +290,7 @@ TEST_P(OutputFifo, RunEndsAndTells) {
     const std::string fifo = dir / "vocout.csv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     RunOptions opt;
+    bool ended_while_stalled = false;
     opt.while_running = [&](int pid) {
         const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd < 0)
@@ -294,14 +309,20 @@ TEST_P(OutputFifo, RunEndsAndTells) {
             // The pipe fills and the write waits for a reader that never
             // reads.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            ::kill(pid, SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(pid, c.sig);
+            // The signal alone must end the write: the reader is still
+            // there, and reads nothing.
+            for (int i = 0; i < 300 && !ended_while_stalled; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ended_while_stalled = has_ended(pid);
+            }
         }
         ::close(fd);
     };
     const RunResult r = run_vocout(dir.path(), opt);
     if (c.keep < 0) {
-        EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+        EXPECT_TRUE(ended_while_stalled) << "the write went on waiting after the signal";
+        EXPECT_EQ(r.status, 128 + c.sig) << r.out;
         EXPECT_EQ(r.out, "") << "a stopped run says nothing";
         return;
     }

@@ -167,6 +167,36 @@ std::size_t model_bad(const std::string &list) {
     return bad;
 }
 
+// What vocout-sheet says of those bytes: how many, and the records that
+// hold them, counted from 1, the first five by number.
+std::string model_bad_message(const std::string &list) {
+    std::size_t bad = 0;
+    std::vector<std::size_t> recs;
+    std::size_t n = 0;
+    for (const auto &t : texts_of(list)) {
+        ++n;
+        const std::size_t before = bad;
+        for (const auto &s : t)
+            (void)decode(s, bad);
+        if (bad != before)
+            recs.push_back(n);
+    }
+    if (bad == 0)
+        return "";
+    std::string m = std::to_string(bad) + (bad == 1 ? " byte that is" : " bytes that are") +
+                    " no Shift JIS character became U+FFFD, in record" +
+                    (recs.size() == 1 ? " " : "s ");
+    const std::size_t named = std::min<std::size_t>(recs.size(), 5);
+    for (std::size_t i = 0; i < named; ++i)
+        m += (i == 0                                   ? ""
+              : i + 1 == named && named == recs.size() ? " and "
+                                                       : ", ") +
+             std::to_string(recs[i]);
+    if (recs.size() > named)
+        m += " and " + std::to_string(recs.size() - named) + " more";
+    return "vocout-sheet: glossa.dat: " + m + "\n";
+}
+
 // What the shell command `cmd` writes on its standard output.
 std::string command_output(const std::string &cmd, int &status) {
     std::FILE *p = ::popen(cmd.c_str(), "r");
@@ -233,6 +263,12 @@ std::string hard_words() {
     l += record("sp", " lead", "trail ", "  two  spaces  ");
     l += record("", "", "", "");
     l += record("lead", "\x82\xa0\x82", "\x82", "\x81\x40\xfa\x40\xed\x40\x87\x40");
+    // Fields filled to their last byte, with no NUL: a lead byte there
+    // ends its text (the next field's first byte, a second byte here, is
+    // not its pair); an escape that ends the field is still one; a card
+    // word that begins with "#" keeps its last byte.
+    l += record("1234567\x82", "\xa0" + std::string(19, 'w') + "\x82", "\xa0reading", "\x82");
+    l += record("a_x0041_", "#" + std::string(19, 'w') + "z", "_x0041_", "m");
     return l;
 }
 
@@ -275,9 +311,7 @@ TEST_P(Forms, MatchTheModel) {
     EXPECT_EQ(r.out, "");
     const std::size_t bad = model_bad(list);
     if (bad > 0) {
-        EXPECT_NE(r.err.find(std::to_string(bad) + (bad == 1 ? " byte" : " bytes")),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(model_bad_message(list)), std::string::npos) << r.err;
     }
     if (list.size() % FORMAT_LEN != 0) {
         EXPECT_NE(r.err.find("ends inside a record: the last " +
@@ -624,6 +658,20 @@ std::vector<SheetRun> sheet_runs() {
                      o.stderr_path = tango;
                      o.stderr_append = true;
                  })});
+    // Standard error added to the list, which a run must then not read:
+    // every message would become part of it.
+    v.push_back({"run_with_stderr_onto_a_list_of_any_name",
+                 sample_as(tango),
+                 {tango},
+                 1,
+                 "",
+                 {{tango, list}, {"vocout-sheet.xlsx", MISSING}},
+                 false,
+                 nullptr,
+                 with([tango](RunOptions &o) {
+                     o.stderr_path = tango;
+                     o.stderr_append = true;
+                 })});
     v.push_back({"output_is_directory",
                  [list](const ScratchDir &d) {
                      write_file(d / "glossa.dat", list);
@@ -938,6 +986,10 @@ TEST_P(SheetCuts, WholeOrFailed) {
         ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (d / "glossa.dat").c_str()), 0);
         if (c.kind == SheetCut::file_size) {
             opt.fsize_limit = room;
+            // With SIGXFSZ at its default, as a shell's `ulimit -f` leaves
+            // it: the limit must be a failure that is said, not a death.
+            // (Wine handles the signal itself.)
+            opt.fsize_signal = !windows_target();
         } else {
             struct statvfs vfs {};
             ASSERT_EQ(::statvfs(small, &vfs), 0);
@@ -1196,6 +1248,30 @@ TEST(SheetWindows, SlashQuestionMarkGivesTheHelp) {
     const RunResult r = run_vocout(d.path(), opt);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("usage: vocout-sheet [", 0), 0u) << r.out;
+}
+
+// The workbook as a spreadsheet shows it, read back from its styles: the
+// header row bold and frozen in view, every cell in the Text format (so
+// that what a user types there later stays text too), a cell with a line
+// break wrapped and at the top, and columns wide enough for most texts.
+TEST(SheetXlsx, ShowsAsASpreadsheetShould) {
+    ScratchDir d;
+    write_file(d / "glossa.dat",
+               record("n", "word", "", "one line") + record("", "", "reading", "two\r\nlines"));
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    const RunResult r = run_vocout(d.path(), opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int status = 0;
+    const std::string out =
+        command_output("/usr/bin/python3 " VOCOUT_SOURCE_DIR "/tests/xlsx_styles.py '" +
+                           (d / "vocout-sheet.xlsx") + "' 2>&1",
+                       status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "words A2 10.7109 20.7109 20.7109 60.7109\n"
+                   "A1 @ bold - -\nB1 @ bold - -\nC1 @ bold - -\nD1 @ bold - -\n"
+                   "A2 @ - - -\nB2 @ - - -\nD2 @ - - -\n"
+                   "C3 @ - - -\nD3 @ - wrap top\n");
 }
 
 // A list longer than a sheet goes on in a second one, every record in

@@ -279,7 +279,7 @@ function xlsxWorker() {
     }
     return work;
   };
-  self.onmessage = async ({ data: { file, records, check, zip64, workName } }) => {
+  self.onmessage = async ({ data: { file, records, check, workName } }) => {
     // Whether a failure is the list's (its read) or the writer's.
     let reading = false;
     // The temporary files: a sheet's rows, each part of the workbook in
@@ -294,7 +294,7 @@ function xlsxWorker() {
       const failed = () => {
         throw new Error(x.UTF8ToString(x._xlsx_error()));
       };
-      if (!x._xlsx_open(zip64 ? 1 : 0)) failed();
+      if (!x._xlsx_open(records * 307)) failed();
       const per = x._xlsx_slice_records();
       let sum = 0;
       // The next slice is read while this one is written.
@@ -489,9 +489,7 @@ async function makeXlsx() {
         `${seconds.toFixed(1)} s)`;
     }
   };
-  // A zip64 file where the console program makes one.
-  const zip64 = list.records * REC_LEN > 2 ** 30;
-  job.worker.postMessage({ file: list.file, records: list.records, check: list.check, zip64,
+  job.worker.postMessage({ file: list.file, records: list.records, check: list.check,
     workName });
 }
 

@@ -27,13 +27,15 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE std::size_t xlsx_slice_records() { return SLICE_RECS; }
 EMSCRIPTEN_KEEPALIVE char *xlsx_in() { return reinterpret_cast<char *>(In); }
 
-// Starts the workbook at /work/vocout-sheet.xlsx; `zip64` for a list that
-// may make it pass 4 GiB, as the console program decides.
-EMSCRIPTEN_KEEPALIVE int xlsx_open(int zip64) {
+// Starts the workbook at /work/vocout-sheet.xlsx for a list of
+// `list_bytes` whole records (a double: the page's numbers).
+EMSCRIPTEN_KEEPALIVE int xlsx_open(double list_bytes) {
     delete Book;
     Book = new Xlsx;
     Counts = TextCounts{};
-    return Book->open("/work/vocout-sheet.xlsx", "/work", zip64 != 0) ? 1 : 0;
+    return Book->open("/work/vocout-sheet.xlsx", "/work", static_cast<std::uint64_t>(list_bytes))
+               ? 1
+               : 0;
 }
 
 // Adds the rows of the first `nrec` records of the slice.

@@ -1,7 +1,7 @@
-// The pause on a POSIX terminal: there is no command interpreter here
-// whose built-in waits for a key, so one key is read from the terminal
-// without echo or Enter, and the terminal is put back however the wait
-// ends.
+// The listing and the pause on POSIX, where there is no command
+// interpreter whose built-ins would do them: the file is copied to
+// standard output, and one key is read from the terminal without echo or
+// Enter, the terminal put back however the wait ends.
 #include "platform.h"
 
 #include <algorithm>
@@ -9,14 +9,58 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include "posix.h"
+#include "say.h"
 
 namespace {
+
+// Copies with the kernel's help where it can; returns false when it cannot
+// be used for this pair of descriptors before anything was copied.
+bool copy_in_kernel(int in, int out) {
+#ifdef __linux__
+    bool moved = false;
+    for (;;) {
+        const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+        if (n > 0) {
+            moved = true;
+            continue;
+        }
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(out, POLLOUT))
+            continue;
+        // Nothing sent yet: let the plain copy try (and report) instead.
+        return moved;
+    }
+#else
+    (void)in;
+    (void)out;
+    return false;
+#endif
+}
+
+void copy_plain(int in, int out) {
+    static char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !write_all(out, buf, static_cast<std::size_t>(n)))
+            return;
+    }
+}
 
 constexpr const char *PROMPT = "Press any key to continue . . . ";
 
@@ -207,8 +251,8 @@ void wait_on_tty() {
     ::sigaction(SIGCONT, &old_cont, nullptr);
 }
 
-} // namespace
-
+// From a handler of a signal that ends the program: when the pause is
+// waiting, ends the prompt's line and puts the terminal back.
 void leave_pause() {
     // The shell's next prompt starts on a line of its own.
     if (waiting != 0)
@@ -216,7 +260,10 @@ void leave_pause() {
     restore_tty();
 }
 
-void pause_key() {
+} // namespace
+
+void pause_key(const char *) {
+    before_end(leave_pause);
     put_str(STDOUT_FILENO, PROMPT);
     if (::isatty(STDIN_FILENO) != 0) {
         // The key is waited for only where the listing is on the screen
@@ -230,4 +277,35 @@ void pause_key() {
         (void)read_byte(STDIN_FILENO, c);
     }
     put_str(STDOUT_FILENO, "\n");
+}
+
+void list_file(const char *name, const char *) {
+    // A reader that goes away (`vocout | head`) ends the listing, not the
+    // program: SIGPIPE is ignored, so the copy fails, and the prompt that
+    // follows goes the same way. Not blocking in the open, so that a FIFO
+    // put there in the meantime is refused below rather than waited for.
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
+    struct stat st {};
+    struct stat out {};
+    const char *why = nullptr;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = std::strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+             out.st_ino == st.st_ino)
+        // Copied onto itself, the file would never end: every piece
+        // copied is there to be copied again.
+        why = "input file is output file";
+    if (why != nullptr) {
+        complain(name, why);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    if (!copy_in_kernel(fd, STDOUT_FILENO))
+        copy_plain(fd, STDOUT_FILENO);
+    ::close(fd);
 }

@@ -1,0 +1,49 @@
+// vocout-sheet's forms: each takes the records one at a time and writes
+// them to an output that output.h has got ready. The driver knows a form
+// only by this interface; adding a form is a writer here, its row in the
+// table of forms (forms.cpp) and its extensions (sheet_args.cpp).
+#ifndef VOCOUT_FORMS_H
+#define VOCOUT_FORMS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "output.h"
+#include "record.h"
+#include "sheet.h"
+
+enum class Form { xlsx, csv, cards };
+
+// A form's name on the command line, and the file it is written to where
+// no other is given.
+const char *form_name(Form f);
+const char *default_file(Form f);
+bool form_named(const std::string &name, Form &f);
+
+// What a form writes to: a stream of its bytes (`o.f`), or a file that its
+// library opens by name (`o.writer_path`).
+bool writes_stream(Form f);
+
+class FormWriter {
+  public:
+    virtual ~FormWriter() = default;
+    // Starts the file; `list_size` is the word list's length, or
+    // UNKNOWN_SIZE for a list read from a pipe.
+    virtual bool begin(const Output &o, std::uint64_t list_size) = 0;
+    // Adds the row of one record.
+    virtual bool add(const ImiDataRec &rec, TextCounts &n) = 0;
+    // Writes out what is left; the output itself is closed by output.h.
+    virtual bool finish() = 0;
+    // What failed, in words.
+    virtual std::string error() const = 0;
+    // Whether the form counts line breaks that it writes otherwise than
+    // stored (a cell's LF for CR LF).
+    virtual bool tells_breaks() const { return false; }
+};
+
+constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};
+
+std::unique_ptr<FormWriter> writer_for(Form f);
+
+#endif

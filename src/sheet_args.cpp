@@ -1,0 +1,151 @@
+// vocout-sheet's command line: its options, the forms that the extension
+// of the output's name names, and its help.
+#include "sheet_args.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true; // where /? asks for the help
+#else
+constexpr bool WINDOWS = false;
+#endif
+
+constexpr const char *USAGE_TEXT =
+    "usage: vocout-sheet [-f xlsx|csv|cards] [-o FILE] [--] [LIST]\n";
+
+constexpr const char *HELP_TEXT =
+    "Writes the words of a word list (LIST, by default glossa.dat or GLOSSA.DAT\n"
+    "in the current directory; - is standard input) in a form that\n"
+    "spreadsheets and flashcard programs read as they are:\n"
+    "\n"
+    "  xlsx   vocout-sheet.xlsx: a workbook, a header row and every text a\n"
+    "         text cell, a sheet for each million records (the default)\n"
+    "  csv    vocout-sheet.csv: UTF-8 with a byte-order mark, a header row,\n"
+    "         every field quoted, CR LF\n"
+    "  cards  vocout-cards.txt: tab-separated UTF-8 with HTML, one card a line:\n"
+    "         word, reading, meaning, tag\n"
+    "\n"
+    "  -f FORM    the form; without it, the one -o's extension names, else xlsx\n"
+    "  -o FILE    where to write it (- is standard output, for csv and cards);\n"
+    "             by default the form's name in the current directory\n"
+    "  --help     show this and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The extension of -o's name, where it has one of these, must name the form:\n"
+    ".xlsx xlsx, .csv csv, .txt and .tsv cards; .xls, .xlsm, .ods, .apkg and\n"
+    ".colpkg are not written.\n"
+    "\n"
+    "Texts are decoded from Shift JIS (Windows code page 932) as browsers\n"
+    "decode it. The file is written under a temporary name and takes its\n"
+    "place only when whole. Exit status: 0 when every byte of the list\n"
+    "became part of a row, 1 on a failure or a list that ends inside a\n"
+    "record, 2 for a usage error.\n";
+
+} // namespace
+
+const char *const USAGE = USAGE_TEXT;
+const char *const HELP = HELP_TEXT;
+
+namespace {
+
+// The extensions that name a form, and those of files vocout-sheet does
+// not write (a spreadsheet or flashcard program would refuse the bytes, or
+// "repair" them); a name with none of them takes the form asked for.
+struct Extension {
+    const char *ext;
+    Form form;
+    bool written;
+};
+constexpr Extension EXTENSIONS[] = {
+    {".xlsx", Form::xlsx, true}, {".csv", Form::csv, true},     {".txt", Form::cards, true},
+    {".tsv", Form::cards, true}, {".xls", Form::xlsx, false},   {".xlsm", Form::xlsx, false},
+    {".ods", Form::xlsx, false}, {".apkg", Form::cards, false}, {".colpkg", Form::cards, false},
+};
+
+bool ends_with(const std::string &s, const char *tail) {
+    const std::size_t n = std::strlen(tail);
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i])
+            return false;
+    }
+    return true;
+}
+
+const Extension *extension_of(const std::string &name) {
+    const Extension *e =
+        std::find_if(std::begin(EXTENSIONS), std::end(EXTENSIONS),
+                     [&name](const Extension &x) { return ends_with(name, x.ext); });
+    return e == std::end(EXTENSIONS) ? nullptr : e;
+}
+
+Ask usage_error(Args &a, const std::string &what) {
+    a.usage = what;
+    return Ask::usage;
+}
+
+} // namespace
+
+Ask parse(int argc, char **argv, Args &a) {
+    bool list_given = false;
+    bool out_given = false;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "--help" || (WINDOWS && arg == "/?"))) {
+            return Ask::help;
+        } else if (options && arg == "--version") {
+            return Ask::version;
+        } else if (options && arg.size() >= 2 && arg[0] == '-' &&
+                   (arg[1] == 'f' || arg[1] == 'o')) {
+            const bool is_form = arg[1] == 'f';
+            std::string value;
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return usage_error(a, "option " + arg + " needs a value");
+            }
+            if (is_form) {
+                if (!form_named(value, a.form))
+                    return usage_error(a, "-f " + value + ": the forms are xlsx, csv and cards");
+                a.form_given = true;
+            } else {
+                if (value.empty())
+                    return usage_error(a, "-o needs a file name");
+                a.out = value;
+                out_given = true;
+            }
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return usage_error(a, "unknown option " + arg);
+        } else if (list_given) {
+            return usage_error(a, "one word list at a time (" + a.list + ", " + arg + ")");
+        } else {
+            a.list = arg;
+            list_given = true;
+        }
+    }
+    const Extension *ext = out_given ? extension_of(a.out) : nullptr;
+    if (ext != nullptr && !ext->written)
+        return usage_error(a, "-o " + a.out + ": vocout-sheet writes no " + ext->ext +
+                                  " files (.xlsx, .csv, .txt or .tsv)");
+    if (ext != nullptr && a.form_given && ext->form != a.form)
+        return usage_error(a, "-o " + a.out + ": a " + ext->ext + " file is for the " +
+                                  form_name(ext->form) + " form, not " + form_name(a.form));
+    if (ext != nullptr)
+        a.form = ext->form;
+    if (!out_given)
+        a.out = default_file(a.form);
+    return Ask::run;
+}
