@@ -4,10 +4,11 @@
  *     bench_floor CSV_BYTES      (in the directory of glossa.dat)
  *
  * It reads glossa.dat in 1 MiB read() calls into one 1 MiB buffer from
- * posix_memalign, writes CSV_BYTES bytes to vocout.csv from that buffer,
- * a share after each read (about 210 KiB for a typical list), lists
- * vocout.csv on standard output with sendfile(), writes the prompt and
- * reads one byte.
+ * posix_memalign and writes CSV_BYTES bytes to vocout.csv from that
+ * buffer, 1 MiB at a time as vocout does (each write once the reads have
+ * come so far that vocout would have gathered 1 MiB of lines, the rest at
+ * the end), lists vocout.csv on standard output with sendfile(), writes
+ * the prompt and reads one byte.
  * It converts nothing: made any cleverer, it would move the target.
  */
 #define _GNU_SOURCE
@@ -55,20 +56,18 @@ int main(int argc, char **argv)
     if (in < 0 || out < 0 || fstat(in, &st) != 0)
         return 1;
     while ((n = read(in, buf, BUF_LEN)) > 0) {
-        long long share;
+        long long due;
 
         got += n;
-        share = st.st_size > 0 ? csv * got / st.st_size - written : 0;
-        while (share > 0) {
-            size_t len = share < BUF_LEN ? (size_t)share : BUF_LEN;
-
-            if (put(out, buf, len) != 0)
+        due = st.st_size > 0 ? csv * got / st.st_size : 0;
+        while (due - written >= BUF_LEN) {
+            if (put(out, buf, BUF_LEN) != 0)
                 return 1;
-            share -= (long long)len;
-            written += (long long)len;
+            written += BUF_LEN;
         }
     }
-    if (n < 0 || close(in) != 0 || close(out) != 0)
+    if (n < 0 || (csv > written && put(out, buf, (size_t)(csv - written)) != 0) || close(in) != 0 ||
+        close(out) != 0)
         return 1;
     list = open("vocout.csv", O_RDONLY);
     if (list < 0 || fstat(list, &st) != 0)

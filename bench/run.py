@@ -33,6 +33,31 @@ LINE = os.path.join(BUILD, "bench", "bench_line")
 WORK = os.path.join(BUILD, "data")
 
 
+def machine():
+    """The machine as it is, for docs/performance.md: its processor, the
+    vector units the builders can use, its caches, the system and compiler."""
+    model, flags = "unknown processor", set()
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key.strip() == "model name":
+                model = value.strip()
+            elif key.strip() == "flags":
+                flags = set(value.split())
+    units = [u for u in ("sse2", "avx2", "avx512f", "avx512bw", "avx512_vbmi2") if u in flags]
+
+    def cache(index):
+        try:
+            with open(f"/sys/devices/system/cpu/cpu0/cache/index{index}/size") as f:
+                return f.read().strip()
+        except OSError:
+            return "?"
+    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout
+    return (f"machine: {os.cpu_count()} cores of {model} ({' '.join(units)}), "
+            f"L2 {cache(2)} and L3 {cache(3)}; {os.uname().sysname} {os.uname().release}; "
+            f"{compiler.splitlines()[0] if compiler else 'no c++'}")
+
+
 def build():
     subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
@@ -124,7 +149,7 @@ def main():
     ap.add_argument("--no-scale", action="store_true")
     args = ap.parse_args()
     build()
-    print(f"cores: {os.cpu_count()}")
+    print(machine())
 
     print("against the floor (median of the per-pair ratios; target <= 1.10, "
           "<= 1.0 at 3,000 records):")

@@ -194,7 +194,7 @@ std::string model_bad_message(const std::string &list) {
              std::to_string(recs[i]);
     if (recs.size() > named)
         m += " and " + std::to_string(recs.size() - named) + " more";
-    return "vocout-sheet: glossa.dat: " + m + "\n";
+    return "vocout-sheet: glossa.dat: " + m;
 }
 
 // What the shell command `cmd` writes on its standard output.
@@ -311,7 +311,12 @@ TEST_P(Forms, MatchTheModel) {
     EXPECT_EQ(r.out, "");
     const std::size_t bad = model_bad(list);
     if (bad > 0) {
-        EXPECT_NE(r.err.find(model_bad_message(list)), std::string::npos) << r.err;
+        // The whole line (it ends in CR LF on Windows).
+        const std::string said = model_bad_message(list);
+        const std::size_t at = r.err.find(said);
+        EXPECT_TRUE(at != std::string::npos &&
+                    std::string("\r\n").find(r.err[at + said.size()]) != std::string::npos)
+            << r.err;
     }
     if (list.size() % FORMAT_LEN != 0) {
         EXPECT_NE(r.err.find("ends inside a record: the last " +
