@@ -16,10 +16,11 @@
 // push out before it is converted.
 constexpr std::size_t BLOCK_RECS = 1024;
 
-// Lines are gathered over several blocks and written once about 1 MiB of
-// them, or this many lines, have been gathered: every write to a file
-// costs the file system more than its bytes. Much more than 1 MiB no
-// longer stays in the caches, and that costs more again.
+// Lines are gathered over several blocks and written once WRITE_BYTES of
+// them, or WRITE_RECS lines, have been gathered: every write to a file
+// costs the file system more than its bytes, and lines gathered past what
+// the caches hold cost more again. docs/performance.md has the figures
+// these sizes were chosen by.
 constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
 constexpr std::size_t WRITE_RECS = 16 * BLOCK_RECS;
 

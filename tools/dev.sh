@@ -192,7 +192,9 @@ web)
     node tools/sjis_table.mjs build/web-test build/web/sjis_table.cpp
     cmp build/web/sjis_table.cpp src/sjis_table.cpp ||
         { echo "src/sjis_table.cpp is not what Chromium decodes: run tools/sjis_table.mjs"; exit 1; }
-    # Both browsers, the page opened from the file system and from a server.
+    # The page's wording, under Node; then both browsers, the page opened
+    # from the file system and from a server.
+    node --test tests/status_test.mjs
     node tests/web_test.mjs build/web build/default/vocout build/web-test build/web/screenshot.png
     node tests/web_test.mjs --served build/web build/default/vocout build/web-test
     node tests/web_test.mjs --firefox build/web build/default/vocout build/web-test
@@ -291,7 +293,7 @@ lint)
     mkdir -p build/lint
     [ -f build/lint/package.json ] || echo '{"private": true}' >build/lint/package.json
     (cd build/lint && npm install --no-audit --no-fund --silent eslint@8)
-    build/lint/node_modules/.bin/eslint --no-eslintrc -c .eslintrc.json web/*.js tests/*.mjs \
+    build/lint/node_modules/.bin/eslint --no-eslintrc -c .eslintrc.json web/*.js web/*.mjs tests/*.mjs \
         bench/*.mjs tools/*.mjs
     echo "lint: clean"
     ;;

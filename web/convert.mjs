@@ -1,0 +1,225 @@
+// The conversion of a chosen list: its slices handed out to the workers,
+// their parts gathered into the two files, and what the status says.
+// One list is converted at a time; a new choice stops the one that runs.
+import { PREVIEW_RECS, REC_LEN } from "./constants.mjs";
+import { $, say } from "./dom.mjs";
+import { offer, showPreview, withdraw } from "./downloads.mjs";
+import { FIRST_SLICE_RECS, SLICE_RECS, pool, startPool } from "./pool.mjs";
+import { describe, plural } from "./status.mjs";
+import { offerWorkbookOf, withdrawXlsx } from "./workbook.mjs";
+
+// The workers' start, the conversion that runs (or null: a stopped
+// conversion offers nothing), how many were asked for, and the chain of
+// them, each starting once the one before has let go of the workers.
+const conversions = { ready: null, current: null, jobs: 0, running: Promise.resolve() };
+
+export function startWorkers() {
+  conversions.ready = startPool();
+  // Said on the page already; a conversion asked for then says it again.
+  conversions.ready.catch(() => {});
+}
+
+export function stopCurrent() {
+  if (!conversions.current) return;
+  conversions.current.stopped = true;
+  pool.stop(conversions.current.id);
+}
+
+// Chromium (its user agent says Chrome/, or HeadlessChrome/) refuses to
+// read a file that changed after it was chosen; other browsers read it as
+// it now is (Firefox), so there the list is read twice.
+const REFUSES_CHANGED_FILES = /Chrome\//.test(navigator.userAgent);
+
+// Reads the slices of the first reading again, only to compare their
+// records; returns how many slices from the first are the same.
+async function readAgain(job, file, slices) {
+  const inFlight = [];
+  let same = 0;
+  let differs = false;
+  const settle = async () => {
+    const { reply, s } = inFlight.shift();
+    let r;
+    try {
+      r = await reply;
+    } catch (e) {
+      r = { error: e.message || String(e) };
+    }
+    if (!differs && !r.error && !r.skipped && r.check === s.check) {
+      same += 1;
+      $("progress").value = s.first + s.nrec;
+    } else {
+      differs = true;
+    }
+  };
+  for (let i = 0; i < slices.length && !differs && !job.stopped; i++) {
+    const s = slices[i];
+    const reply = pool.workers[i % pool.workers.length]({ job: job.id, file, first: s.first,
+      nrec: s.nrec, checkOnly: true });
+    reply.catch(() => {});
+    inFlight.push({ reply, s });
+    if (inFlight.length >= 2 * pool.workers.length) await settle();
+  }
+  while (inFlight.length) await settle();
+  return same;
+}
+
+async function convertFile(job) {
+  const { file } = job;
+  await conversions.ready;
+  if (job.stopped) return;
+  const csvParts = [];
+  const sheetParts = [pool.sheetHead];
+  const whole = Math.floor(file.size / REC_LEN);
+  let done = 0;
+  let fffd = 0;
+  let readError = null;
+  let previewed = false;
+  let looks = null;
+  let check = 0;
+
+  $("downloads").hidden = true;
+  withdraw($("csv"));
+  withdraw($("utf8"));
+  $("progress").max = Math.max(whole, 1);
+  $("progress").value = 0;
+  $("cancel").hidden = false;
+  say(`Converting ${file.name}\u2026${job.note}`);
+
+  // What the downloads held after each slice taken, so that the slices
+  // read while the file may have been changing can be given up again.
+  const states = [];
+  const slices = [];
+  const take = (reply, nrec, w, first) => {
+    if (reply.error) throw new Error(reply.error);
+    if (reply.skipped) return;
+    states.push({ csv: csvParts.length, sheet: sheetParts.length, done, fffd, check });
+    slices.push({ first, nrec, check: reply.check });
+    csvParts.push(reply.csv);
+    sheetParts.push(reply.sheet);
+    fffd += reply.fffd;
+    check = (check + reply.check) >>> 0;
+    pool.memories[w] = reply.memory;
+    if (reply.fields) {
+      showPreview(reply.fields, Math.min(nrec, PREVIEW_RECS));
+      previewed = true;
+    }
+    if (reply.looks) looks = reply.looks;
+    done += nrec;
+    $("progress").value = done;
+  };
+  // Two slices for each worker are on their way at a time: one being
+  // read or converted, one waiting. The first round is small, so that the
+  // progress bar moves from the start.
+  const inFlight = [];
+  let sent = 0;
+  let slice = 0;
+  try {
+    while (sent < whole && !job.stopped) {
+      const size = slice < pool.workers.length ? FIRST_SLICE_RECS : SLICE_RECS;
+      const nrec = Math.min(size, whole - sent);
+      const w = slice % pool.workers.length;
+      const convert = pool.workers[w];
+      const preview = sent === 0 ? Math.min(nrec, PREVIEW_RECS) : 0;
+      const reply = convert({ job: job.id, file, first: sent, nrec, preview });
+      // A failed read is taken where its turn comes.
+      reply.catch(() => {});
+      inFlight.push({ nrec, reply, w, first: sent });
+      sent += nrec;
+      slice += 1;
+      if (inFlight.length >= 2 * pool.workers.length) {
+        const { nrec: n, reply: r, w: from, first: at } = inFlight.shift();
+        take(await r, n, from, at);
+      }
+    }
+    while (inFlight.length && !job.stopped) {
+      const { nrec: n, reply, w: from, first: at } = inFlight.shift();
+      take(await reply, n, from, at);
+    }
+  } catch (e) {
+    readError = e.message || String(e);
+    // The workers let the rest go.
+    pool.stop(job.id);
+  }
+  // A read fails (Chromium) once the file has changed since it was chosen;
+  // the slices read at the same time, up to the window of those in
+  // flight, may hold the new bytes or a mix, so they are given up too: the
+  // downloads end where the file was certainly as chosen.
+  let changed = false;
+  const giveUp = (n) => {
+    const keep = Math.max(0, states.length - n);
+    if (keep >= states.length) return;
+    const at = states[keep];
+    csvParts.length = at.csv;
+    sheetParts.length = at.sheet;
+    ({ done, fffd, check } = at);
+    states.length = keep;
+    slices.length = keep;
+  };
+  if (readError && !job.stopped) giveUp(2 * pool.workers.length);
+  if (!readError && !job.stopped && whole > 0) {
+    // Read once more: Chromium refuses it if the file changed meanwhile.
+    try {
+      await file.slice(0, 1).arrayBuffer();
+    } catch (e) {
+      readError = e.message || String(e);
+      changed = true;
+      giveUp(2 * pool.workers.length);
+    }
+  }
+  if (!readError && !job.stopped && whole > 0 && !REFUSES_CHANGED_FILES) {
+    // Firefox reads a changed file as it now is, with no word: the list is
+    // read a second time and each slice's records compared with the first
+    // reading; only the slices before the first that differs are kept.
+    $("progress").value = 0;
+    say(`Checking that ${file.name} did not change while it was read\u2026${job.note}`);
+    const began = performance.now();
+    const same = await readAgain(job, file, slices);
+    job.secondReading = (performance.now() - began) / 1000;
+    if (same < slices.length && !job.stopped) {
+      changed = true;
+      readError = "its records read a second time differ from the first reading";
+      giveUp(slices.length - same);
+    }
+  }
+  $("cancel").hidden = true;
+  if (job.stopped) {
+    // Replaced by a new choice, which says what it does; or cancelled.
+    if (conversions.current === job) {
+      say(`Stopped converting ${file.name} after ${plural(done, "record", "records")}: ` +
+        "nothing to download.");
+      conversions.current = null;
+    }
+    return;
+  }
+  conversions.current = null;
+  if (!previewed) showPreview([], 0);
+  offer($("csv"), csvParts, "text/csv");
+  offer($("utf8"), sheetParts, "text/csv;charset=utf-8");
+  // The workbook holds the records the two files hold.
+  offerWorkbookOf({ file, records: done, check });
+  $("from").textContent = `From ${file.name}:`;
+  $("downloads").hidden = false;
+  // Where it stopped, when a read failed.
+  $("progress").value = readError ? done : $("progress").max;
+  if (job.secondReading !== undefined) $("progress").dataset.secondReading = job.secondReading;
+  say(describe(file.name, done, readError ? done * REC_LEN : file.size, fffd, readError, looks,
+    changed) + job.note);
+}
+
+// Starts converting `file`, stopping any conversion that runs; `note`
+// says what else was asked for and not done.
+export function start(file, note = "") {
+  if (!file) return;
+  // The input is cleared to take the same file again; this says which
+  // file the status and the downloads are about.
+  $("chosen").textContent = file.name;
+  stopCurrent();
+  withdrawXlsx();
+  conversions.jobs += 1;
+  const job = { id: conversions.jobs, file, note, stopped: false };
+  conversions.current = job;
+  // The one before has let go of the workers by the time this one starts.
+  conversions.running = conversions.running.then(() => convertFile(job)).catch((e) => {
+    say(`The conversion of ${file.name} failed: ${e.message || e}`);
+  });
+}

@@ -1,0 +1,98 @@
+// The workbook's worker. Its function is the worker's whole source
+// (workbook.mjs makes the worker from it, with REC_LEN and the workbook
+// writer's module before it), so it names nothing outside itself.
+/* global REC_LEN */
+
+// vocout-sheet.xlsx is made when it is asked for, by a worker of its own
+// that reads the list again a slice at a time and hands each to the
+// console program's workbook writer. The writer's files are kept on disk
+// in the browser's storage for the page (a folder of its own, named
+// WORK_PREFIX and more), or where there is none in Blobs, so the worker's
+// memory stays as it started, whatever the list's size. The writer's
+// module is loaded with the first request.
+export function xlsxWorker() {
+  const read = (file, first, nrec) =>
+    file.slice(first * REC_LEN, (first + nrec) * REC_LEN).arrayBuffer().then(
+      (b) => {
+        if (b.byteLength !== nrec * REC_LEN) throw new Error("the file is shorter than it was");
+        return new Uint8Array(b);
+      },
+      (e) => { throw new Error(e.message || String(e)); });
+  // Access handles to files in a folder of the page's storage, opened now:
+  // the writer opens its files as it goes, and these can only be opened
+  // asynchronously. None where the browser gives no such storage.
+  const openWork = async (name, count) => {
+    const work = { dir: null, files: [] };
+    try {
+      const root = await navigator.storage.getDirectory();
+      work.dir = await root.getDirectoryHandle(name, { create: true });
+      // Gone with all its files when the workbook is not made.
+      work.drop = async () => {
+        for (const f of work.files) f.handle.close();
+        await root.removeEntry(name, { recursive: true });
+      };
+      for (let i = 0; i < count; i++) {
+        const file = await work.dir.getFileHandle(`f${i}`, { create: true });
+        work.files.push({ name: `f${i}`, file, handle: await file.createSyncAccessHandle() });
+      }
+    } catch (e) {
+      if (work.drop) await work.drop().catch(() => {});
+      return { dir: null, files: [] };
+    }
+    return work;
+  };
+  self.onmessage = async ({ data: { file, records, check, workName } }) => {
+    // Whether a failure is the list's (its read) or the writer's.
+    let reading = false;
+    // The temporary files: a sheet's rows, each part of the workbook in
+    // turn, the workbook itself, and a few more.
+    const work = await openWork(workName, Math.ceil(records / 1e6) + 8);
+    const say = async (message) => {
+      if (work.drop) await work.drop().catch(() => {});
+      self.postMessage(message);
+    };
+    try {
+      const x = await createVocoutXlsx({ workHandles: work.files });
+      const failed = () => {
+        throw new Error(x.UTF8ToString(x._xlsx_error()));
+      };
+      if (!x._xlsx_open(records * REC_LEN)) failed();
+      const per = x._xlsx_slice_records();
+      let sum = 0;
+      // The next slice is read while this one is written.
+      let next = records > 0 ? read(file, 0, Math.min(per, records)) : null;
+      for (let first = 0; first < records; first += per) {
+        const nrec = Math.min(per, records - first);
+        reading = true;
+        const bytes = await next;
+        reading = false;
+        if (first + nrec < records) {
+          next = read(file, first + nrec, Math.min(per, records - first - nrec));
+          next.catch(() => {});
+        }
+        x.HEAPU8.set(bytes, x._xlsx_in());
+        sum = (sum + (x._xlsx_check(first, nrec) >>> 0)) >>> 0;
+        if (!x._xlsx_add(nrec)) failed();
+        self.postMessage({ done: first + nrec });
+      }
+      if (sum !== check) {
+        await say({ changed: true });
+        return;
+      }
+      if (!x._xlsx_close()) failed();
+      const out = x.fileOf("/work/vocout-sheet.xlsx");
+      if (out.blob) {
+        self.postMessage({ xlsx: out.blob });
+        return;
+      }
+      // The workbook's file is read once its handle is closed; the others
+      // are removed.
+      for (const f of work.files) f.handle.close();
+      for (const f of work.files) if (f.name !== out.name) await work.dir.removeEntry(f.name);
+      const done = work.files.find((f) => f.name === out.name);
+      self.postMessage({ xlsx: await done.file.getFile() });
+    } catch (e) {
+      await say({ error: e.message || String(e), reading });
+    }
+  };
+}
