@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #ifdef _WIN32
+#include <string>
+
 #include <io.h>
 #include <windows.h>
 
@@ -24,9 +25,18 @@ void say_on_stderr(bool free) { ErrFree = free; }
 
 bool stderr_free() { return ErrFree; }
 
+// One write, so that the line stays whole beside other programs' output.
+// On POSIX through the C library alone: vocout needs no C++ library at
+// run time, whose loading would cost a short list's run much of its
+// time.
 void complain(const char *name, const char *why) {
-    if (ErrFree)
-        put_text(stderr, (std::string(Prog) + ": " + name + ": " + why + "\n").c_str());
+    if (!ErrFree)
+        return;
+#ifdef _WIN32
+    put_text(stderr, (std::string(Prog) + ": " + name + ": " + why + "\n").c_str());
+#else
+    (void)std::fprintf(stderr, "%s: %s: %s\n", Prog, name, why);
+#endif
 }
 
 const char *reason(int err) { return std::strerror(err != 0 ? err : EIO); }
