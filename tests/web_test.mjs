@@ -695,27 +695,36 @@ if (browserName === "chromium") {
     for await (const name of dir.keys()) names.push(name);
     return names.filter((n) => n.startsWith("vocout-xlsx-")).length;
   });
+  // Where there is none, its chunks are kept in a database of IndexedDB.
+  const databases = () => page.evaluate(async () =>
+    (await indexedDB.databases()).filter((d) => d.name.startsWith("vocout-xlsx-")).length);
+  const hasFolders = (await folders()) !== -1;
+  const stores = hasFolders ? folders : databases;
   fs.writeFileSync(file, numbered(2));
   await choose(file);
   await statusMatching(/^book.dat: 2 records converted/, 60000);
-  await makeXlsx("book-kept");
-  // The folders of the workbooks before go as their workers let go of them.
-  let kept = await folders();
-  for (let i = 0; i < 40 && kept > 1; i++) {
+  const kept = await makeXlsx("book-kept");
+  expect(kept.file && cellsOf(kept.file) === cellsOf(nativeXlsx(numbered(2), "book-kept")),
+    `the workbook kept in the page's storage: "${kept.said}"`);
+  // The stores of the workbooks before go as their workers let go of them.
+  let held = await stores();
+  for (let i = 0; i < 40 && held > 1; i++) {
     await new Promise((resolve) => setTimeout(resolve, 250));
-    kept = await folders();
+    held = await stores();
   }
   await page.goto(pageUrl);
   await page.waitForFunction(() => document.body.dataset.ready === "true");
-  await new Promise((resolve) => setTimeout(resolve, 2000));
-  const left = await folders();
-  if (kept === -1) {
-    console.log(`${browserName}: no private storage for a page from the file system: the ` +
-      "workbook's files are kept in memory");
-  } else {
-    expect(kept === 1 && left === 0,
-      `the workbook's folders in the page's storage: ${kept} while offered, ${left} after a reload`);
+  let left = await stores();
+  for (let i = 0; i < 40 && left > 0; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    left = await stores();
   }
+  if (!hasFolders) {
+    console.log(`${browserName}: no private storage for a page from the file system: the ` +
+      "workbook's chunks are kept in IndexedDB");
+  }
+  expect(held === 1 && left === 0, `the workbook's ${hasFolders ? "folders in the page's " +
+    "storage" : "databases in IndexedDB"}: ${held} while offered, ${left} after a reload`);
 }
 {
   // Nothing leaves the page by the browser's own rule: a request that a

@@ -1,22 +1,29 @@
-// The workbook's files in the page's private storage: a folder for each
-// workbook, named WORK_PREFIX and more, held by a Web Lock while its
-// workbook is made or offered, and removed once let go.
+// The workbook's files in the page's private storage (a folder for each
+// workbook) or, where the page has none, its chunks in IndexedDB (a
+// database for each), named WORK_PREFIX and more, held by a Web Lock
+// while its workbook is made or offered, and removed once let go.
 export const WORK_PREFIX = "vocout-xlsx-";
 
-// Removes the page's folders of workbook files but those locked: the
-// workbook offered and the one being made (in this tab or another); the
-// others were let go, or left by a page that was closed or reloaded.
+// Removes the page's folders and databases of workbook files but those
+// locked: the workbook offered and the one being made (in this tab or
+// another); the others were let go, or left by a page that was closed or
+// reloaded.
 export async function clearWork() {
+  const held = navigator.locks
+    ? ((await navigator.locks.query().catch(() => ({}))).held || []).map((l) => l.name) : [];
+  const mine = (name) => name && name.startsWith(WORK_PREFIX) && !held.includes(name);
   try {
     const root = await navigator.storage.getDirectory();
-    const held = navigator.locks ? ((await navigator.locks.query()).held || []).map((l) => l.name) : [];
     for await (const name of root.keys()) {
-      if (name.startsWith(WORK_PREFIX) && !held.includes(name)) {
-        await root.removeEntry(name, { recursive: true }).catch(() => {});
-      }
+      if (mine(name)) await root.removeEntry(name, { recursive: true }).catch(() => {});
     }
   } catch (e) {
-    // No such storage here: nothing was kept in it.
+    // No such storage here: the workbooks' chunks went to IndexedDB.
+  }
+  try {
+    for (const { name } of await indexedDB.databases()) if (mine(name)) indexedDB.deleteDatabase(name);
+  } catch (e) {
+    // No IndexedDB here either: nothing was kept.
   }
 }
 

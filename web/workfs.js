@@ -4,12 +4,14 @@
 // disk in the browser's private storage for the page, through one of the
 // access handles that the worker opened before the module started (they
 // can only be opened asynchronously, and the writer opens its files as it
-// goes); where there is no such storage (a private window) or no handle is
-// free, in Blobs. Either way a file is a row of 1 MiB chunks, a few of them
-// held as bytes at a time, so that the writer's many small writes and reads
-// make few large ones. A chunk kept as a Blob is read back (the writer
-// copies its temporary files and patches the zip's headers) with
-// FileReaderSync, which workers have.
+// goes); where there is no such storage (Chromium gives a page opened from
+// the file system none) or no handle is free, in Blobs, which go to
+// IndexedDB where the worker could open a database for them: the browser
+// keeps a Blob that IndexedDB holds on disk, not in memory. Either way a
+// file is a row of 1 MiB chunks, a few of them held as bytes at a time, so
+// that the writer's many small writes and reads make few large ones. A
+// chunk kept as a Blob is read back (the writer copies its temporary files
+// and patches the zip's headers) with FileReaderSync, which workers have.
 /* global Module, FS, MEMFS */
 const WORK_CHUNK = 1 << 20;
 // Chunks of a file held as bytes at a time: the one written, the one read.
@@ -18,6 +20,13 @@ const WORK_HELD = 2;
 const WORKFS = {
   // The access handles not in use: { handle, name } each.
   free: [],
+  // The database for the Blobs, or null; the chunks let go to Blobs since
+  // they last went there: { key, chunk, blob } each. The database can only
+  // be written asynchronously and the writer writes synchronously, so they
+  // go there between the writer's calls (spill); what the writer writes
+  // while it closes the workbook stays in memory until it is done.
+  db: null,
+  pending: [],
   mount(mount) {
     const root = MEMFS.mount(mount);
     root.node_ops = Object.assign({}, root.node_ops, {
@@ -93,6 +102,7 @@ const WORKFS = {
         c.saved = true;
       } else {
         c.blob = new Blob([bytes]);
+        if (WORKFS.db) WORKFS.pending.push({ key: `${node.id}/${i}`, chunk: c, blob: c.blob });
       }
       c.dirty = false;
     }
@@ -110,11 +120,39 @@ const WORKFS = {
       done += n;
     }
   },
+  // Puts the Blobs let go since the last time into the database, and takes
+  // the database's own in their place, so that theirs are let go; a chunk
+  // written again meanwhile keeps its newer Blob, which a later spill
+  // takes. A full disk or quota fails the promise.
+  async spill() {
+    const db = WORKFS.db;
+    const batch = WORKFS.pending.splice(0);
+    if (!db || batch.length === 0) return;
+    const done = (t) => new Promise((resolve, reject) => {
+      t.oncomplete = resolve;
+      t.onerror = () => reject(t.error);
+      t.onabort = () => reject(t.error || new Error("the browser's storage refused the workbook"));
+    });
+    const put = db.transaction("chunks", "readwrite");
+    for (const p of batch) put.objectStore("chunks").put(p.blob, p.key);
+    await done(put);
+    const get = db.transaction("chunks", "readonly");
+    const stored = batch.map((p) => {
+      const r = get.objectStore("chunks").get(p.key);
+      return () => r.result;
+    });
+    await done(get);
+    batch.forEach((p, k) => {
+      const blob = stored[k]();
+      if (p.chunk.blob === p.blob && blob) p.chunk.blob = blob;
+    });
+  },
   // The finished file: its Blob, or the name of its file in the storage,
   // whose handle the worker closes before it reads it.
-  fileOf(path) {
+  async fileOf(path) {
     const node = FS.lookupPath(path).node;
     while (node.held.length) WORKFS.release(node, node.held.shift());
+    await WORKFS.spill();
     if (node.disk) {
       node.disk.handle.flush();
       return { name: node.disk.name };
@@ -171,7 +209,9 @@ const WORKFS = {
 
 Module.preRun = [].concat(Module.preRun || [], () => {
   WORKFS.free = (Module.workHandles || []).slice();
+  WORKFS.db = Module.workDb || null;
   FS.mkdir("/work");
   FS.mount(WORKFS, {}, "/work");
 });
 Module.fileOf = (path) => WORKFS.fileOf(path);
+Module.spill = () => WORKFS.spill();

@@ -18,9 +18,24 @@ export function xlsxWorker() {
         return new Uint8Array(b);
       },
       (e) => { throw new Error(e.message || String(e)); });
+  // A database of the same name for the writer's chunks, where the page
+  // has no private file system; null where there is none either.
+  const openDb = (name) => new Promise((resolve) => {
+    let r;
+    try {
+      r = indexedDB.open(name, 1);
+    } catch (e) {
+      resolve(null);
+      return;
+    }
+    r.onupgradeneeded = () => r.result.createObjectStore("chunks");
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => resolve(null);
+  });
   // Access handles to files in a folder of the page's storage, opened now:
   // the writer opens its files as it goes, and these can only be opened
-  // asynchronously. None where the browser gives no such storage.
+  // asynchronously. None where the browser gives no such storage: then a
+  // database for its chunks (workfs.js).
   const openWork = async (name, count) => {
     const work = { dir: null, files: [] };
     try {
@@ -37,7 +52,16 @@ export function xlsxWorker() {
       }
     } catch (e) {
       if (work.drop) await work.drop().catch(() => {});
-      return { dir: null, files: [] };
+      const db = await openDb(name);
+      return {
+        dir: null,
+        files: [],
+        db,
+        drop: db && (async () => {
+          db.close();
+          indexedDB.deleteDatabase(name);
+        }),
+      };
     }
     return work;
   };
@@ -52,7 +76,7 @@ export function xlsxWorker() {
       self.postMessage(message);
     };
     try {
-      const x = await createVocoutXlsx({ workHandles: work.files });
+      const x = await createVocoutXlsx({ workHandles: work.files, workDb: work.db || null });
       const failed = () => {
         throw new Error(x.UTF8ToString(x._xlsx_error()));
       };
@@ -73,6 +97,7 @@ export function xlsxWorker() {
         x.HEAPU8.set(bytes, x._xlsx_in());
         sum = (sum + (x._xlsx_check(first, nrec) >>> 0)) >>> 0;
         if (!x._xlsx_add(nrec)) failed();
+        await x.spill();
         self.postMessage({ done: first + nrec });
       }
       if (sum !== check) {
@@ -80,7 +105,7 @@ export function xlsxWorker() {
         return;
       }
       if (!x._xlsx_close()) failed();
-      const out = x.fileOf("/work/vocout-sheet.xlsx");
+      const out = await x.fileOf("/work/vocout-sheet.xlsx");
       if (out.blob) {
         self.postMessage({ xlsx: out.blob });
         return;
