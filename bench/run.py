@@ -7,7 +7,8 @@ Builds the 'bench' preset, makes word lists with bench_gen (fixed seed),
 then, every run whole (conversion, listing to /dev/null, standard input
 from /dev/null) and in alternating pairs (A B A B ...):
   * vocout against the floor program (bench/floor.c: reads the list in
-    1 MiB calls, writes as many bytes as vocout.csv has, lists it with
+    1 MiB calls, writes as many bytes as vocout.csv has, 1 MiB at a time
+    as vocout does, lists it with
     sendfile) at 3,000, 1,000,000 and 10,000,000 records (the last unless
     --no-scale): the median of the per-pair ratios vocout / floor, each
     timed run after an untimed run of the floor, and then the same in
