@@ -84,9 +84,12 @@ BOOL WINAPI on_console_stop(DWORD event) {
     return TRUE;
 }
 
-HANDLE make_temp(const std::string &dir, const std::string &base, Output &o) {
+// The temporary file beside the target: a name of its own, ASCII and of
+// a fixed length, so that it fits wherever the target's name does and the
+// xlsx writer can open it.
+HANDLE make_temp(const std::string &dir, Output &o) {
     for (unsigned tries = 0; tries < 100; ++tries) {
-        const std::string path = dir + "\\." + base + "." + std::to_string(GetCurrentProcessId()) +
+        const std::string path = dir + "\\.vocout-sheet." + std::to_string(GetCurrentProcessId()) +
                                  "-" + std::to_string(GetTickCount() + tries) + ".tmp";
         const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -136,7 +139,7 @@ std::string writer_temp_dir(const std::string &dir) {
 // current directory, its bytes copied where they go at the end.
 bool copy_later(Output &o) {
     o.copy = true;
-    const HANDLE h = make_temp(".", "vocout-sheet", o);
+    const HANDLE h = make_temp(".", o);
     if (h == INVALID_HANDLE_VALUE)
         return say_error(".", GetLastError());
     CloseHandle(h);
@@ -224,7 +227,7 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
         CloseHandle(h);
     }
     o.final = o.name;
-    const HANDLE h = make_temp(dir_of(o.name), stream ? base_of(o.name) : "vocout-sheet", o);
+    const HANDLE h = make_temp(dir_of(o.name), o);
     if (h == INVALID_HANDLE_VALUE)
         return say_error(o.name, GetLastError());
     if (!stream) {

@@ -243,6 +243,9 @@ std::map<std::string, std::size_t> names_in(const std::string &path) {
     std::istringstream text(source(path));
     std::string line;
     while (std::getline(text, line)) {
+        // An ES module's "export const NAME = ..." is a const.
+        if (line.compare(0, 7, "export ") == 0)
+            line.erase(0, 7);
         for (char &ch : line)
             if (ch == '=' || ch == ';')
                 ch = ' ';
@@ -303,7 +306,7 @@ TEST(Layout, EveryCopyIsTheFormats) {
     } copies[] = {
         {"dos/record.h", 6},
         {"dos/line.asm", 11},
-        {"web/app.js", 1},
+        {"web/constants.mjs", 1},
         {"tests/web_test.mjs", 1},
     };
     for (const auto &c : copies) {
