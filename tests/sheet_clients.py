@@ -161,6 +161,32 @@ def check_calc(d, tool, want, checks, results):
     results[tool] = compare(checks, tool, got[1:], calc_want) - dropped(want)
 
 
+def check_r_xlsx(doc, d, want, checks, results):
+    """The R snippet, with readxl: every record but the cells that are only
+    white space, which readxl takes for empty ones."""
+    if shutil.which("Rscript") is None or subprocess.run(
+            ["Rscript", "-e", "library(readxl)"], capture_output=True).returncode != 0:
+        checks.missing("R with readxl (Debian's r-cran-readxl)")
+        return
+    code = snippet(doc, "sheet-r-readxl", "r").replace("print(words)", "")
+    code += ('hex <- function(x) paste(sprintf("%02x", as.integer(charToRaw(enc2utf8(x)))), '
+             'collapse = "")\n'
+             'writeLines(apply(words, 1, function(row) paste(vapply(row, hex, ""), '
+             'collapse = " ")), "r_rows.txt")\n')
+    with open(os.path.join(d, "words.R"), "w", encoding="utf-8") as f:
+        f.write(code)
+    res = subprocess.run(["Rscript", "words.R"], cwd=d, capture_output=True)
+    checks.expect(res.returncode == 0, "the R snippet failed: %s" % res.stderr)
+    if res.returncode != 0:
+        return
+    with open(os.path.join(d, "r_rows.txt"), encoding="ascii") as f:
+        got = [[bytes.fromhex(h).decode("utf-8") for h in line.rstrip("\n").split(" ")]
+               for line in f]
+    blank = [["" if t.strip(" \t\r\n") == "" else t for t in rec] for rec in want]
+    results["R readxl"] = compare(checks, "R readxl", got, blank) - sum(
+        1 for w, b in zip(want, blank) if w != b)
+
+
 def check_xlsx(doc, d, checks, results):
     want = [[cell(t) for t in rec] for rec in RECORDS]
     # openpyxl, as a Python user reads a workbook.
@@ -173,6 +199,7 @@ def check_xlsx(doc, d, checks, results):
     except ImportError:
         checks.missing("openpyxl (Debian's python3-openpyxl)")
     check_frame(doc, "sheet-pandas-xlsx", "pandas read_excel", d, want, checks, results)
+    check_r_xlsx(doc, d, want, checks, results)
     if run_soffice(d, ["--convert-to", "ods", "vocout-sheet.xlsx"], checks, "xlsx"):
         check_calc(d, "LibreOffice (xlsx)", want, checks, results)
     # The workbook back to CSV by LibreOffice's export filter, in a folder of

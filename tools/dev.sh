@@ -202,7 +202,7 @@ web)
     ;;
 clients)
     need cmake make g++ libgtest-dev python3 python3-pandas python3-openpyxl \
-        libreoffice-calc-nogui libc-bin sqlite3
+        libreoffice-calc-nogui libc-bin sqlite3 r-cran-readxl
     xlsxwriter
     build default --target vocout vocout-sheet
     # csv-parse for the Node.js advice, from npm.
