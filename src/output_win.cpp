@@ -203,6 +203,13 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
             complain(name, "is the word list");
             return false;
         }
+        // As any Windows program does, a read-only file is not written
+        // over (ReplaceFileW would refuse it only at the end, as if
+        // another program held it).
+        if (disk && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+            complain(name, "is read-only");
+            return false;
+        }
         if (!disk) {
             // A device: written directly.
             o.path = o.name;
@@ -288,9 +295,12 @@ bool close_output(Output &o) {
     // An existing file is replaced with ReplaceFileW, which keeps its ACL,
     // attributes and creation time, so that nobody gains or loses access;
     // a new one is the temporary file renamed, with what its folder gives.
+    // Wine's ReplaceFileW keeps no attributes (a hidden file came back
+    // shown), so they are put back after it.
     const std::wstring from = full_path(wide(o.path));
     const std::wstring to = full_path(wide(o.final));
-    const bool replacing = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const DWORD attrs = GetFileAttributesW(to.c_str());
+    const bool replacing = attrs != INVALID_FILE_ATTRIBUTES;
     const bool placed = replacing
                             ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
@@ -302,6 +312,10 @@ bool close_output(Output &o) {
         const bool held = err == ERROR_ACCESS_DENIED || err == ERROR_UNABLE_TO_REMOVE_REPLACED;
         return say_error(o.name, held ? ERROR_SHARING_VIOLATION : err);
     }
+    constexpr DWORD KEPT = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (replacing && (GetFileAttributesW(to.c_str()) & KEPT) != (attrs & KEPT))
+        (void)SetFileAttributesW(to.c_str(), attrs & KEPT);
     o.temp = false;
     InterlockedExchange(&HaveTemp, 0);
     return true;

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1243,6 +1244,37 @@ TEST(SheetHeld, ByAnotherWindowsProgram) {
 }
 
 // Windows programs give their help for /?.
+// A replaced file keeps its attributes (Wine keeps them in the file's
+// user.DOSATTRIB, 0x2 hidden), and a read-only one is not written over.
+TEST(SheetWindows, AttributesKeptAndReadOnlyRefused) {
+    if (!windows_target())
+        GTEST_SKIP() << "the attributes of Windows files";
+    ScratchDir d;
+    write_file(d / "glossa.dat", record("a", "b", "c", "d"));
+    write_file(d / "hidden.csv", "old");
+    const char hidden[] = "0x2";
+    if (::setxattr((d / "hidden.csv").c_str(), "user.DOSATTRIB", hidden, sizeof hidden - 1, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here, where Wine keeps them";
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-o", "hidden.csv"};
+    RunResult r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(d / "hidden.csv"), "old");
+    char got[16] = "";
+    const ssize_t n = ::getxattr((d / "hidden.csv").c_str(), "user.DOSATTRIB", got, sizeof got - 1);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "0x2")
+        << "the hidden attribute was not kept";
+
+    write_file(d / "locked.csv", "old");
+    ASSERT_EQ(::chmod((d / "locked.csv").c_str(), 0444), 0);
+    opt.args = {"-o", "locked.csv"};
+    r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("vocout-sheet: locked.csv: is read-only", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(d / "locked.csv"), "old");
+}
+
 TEST(SheetWindows, SlashQuestionMarkGivesTheHelp) {
     if (!windows_target())
         GTEST_SKIP() << "/? is a name elsewhere";
