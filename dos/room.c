@@ -2,6 +2,7 @@
  * records, their lines and the lines' ends when DOS has the room (given
  * back before the command interpreter starts), else a little of the
  * program's own data, so that the least memory it runs in stays small. */
+#include "room.h"
 #include "vocout.h"
 
 ImiDataRec Rec1[MIN_RECS];

@@ -13,6 +13,7 @@
  */
 #include <string.h>
 
+#include "room.h"
 #include "vocout.h"
 
 int fp1 = NO_FILE;
