@@ -1,0 +1,31 @@
+// SHA-1 (FIPS 180-4), which a flashcard package uses for its notes'
+// checksums and ids: not for anything that must resist an attacker.
+#ifndef VOCOUT_SHA1_H
+#define VOCOUT_SHA1_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+class Sha1 {
+  public:
+    // Adds `len` bytes at `data` to the message.
+    void update(const void *data, std::size_t len);
+    // The digest of the message so far; the object is then spent.
+    Sha1Digest digest();
+
+  private:
+    void block(const std::uint8_t *p);
+
+    std::uint32_t h_[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
+    std::uint8_t buf_[64] = {};
+    std::size_t used_ = 0;     // bytes waiting in buf_
+    std::uint64_t length_ = 0; // bytes of the message
+};
+
+// The digest of `len` bytes at `data`.
+Sha1Digest sha1(const void *data, std::size_t len);
+
+#endif
