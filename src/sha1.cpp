@@ -73,17 +73,13 @@ Sha1Digest Sha1::digest() {
     // The message, a 1 bit, zeros to 56 bytes of the last block, and the
     // message's length in bits, big-endian.
     const std::uint64_t bits = length_ * 8;
-    const std::uint8_t one = 0x80;
-    update(&one, 1);
-    const std::uint8_t zero = 0;
-    while (used_ != 56)
-        update(&zero, 1);
-    std::uint8_t tail[8];
-    for (int i = 0; i < 8; ++i)
-        tail[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    update(tail, 8);
+    std::uint8_t pad[64 + 8] = {0x80};
+    const std::size_t fill = (used_ < 56 ? 56 : 120) - used_;
+    for (std::size_t i = 0; i < 8; ++i)
+        pad[fill + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    update(pad, fill + 8);
     Sha1Digest out{};
-    for (int i = 0; i < 20; ++i)
+    for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<std::uint8_t>(h_[i / 4] >> (24 - 8 * (i % 4)));
     return out;
 }
