@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
 #include "say.h"
+#include "apkg.h"
+#include "notes.h"
 #include "xlsx.h"
 
 namespace {
@@ -17,12 +20,15 @@ struct FormInfo {
     const char *name;
     const char *file;
     bool stream;
+    bool scratch;
+    bool deck;
 };
 
 constexpr FormInfo FORMS[] = {
-    {Form::xlsx, "xlsx", "vocout-sheet.xlsx", false},
-    {Form::csv, "csv", "vocout-sheet.csv", true},
-    {Form::cards, "cards", "vocout-cards.txt", true},
+    {Form::xlsx, "xlsx", "vocout-sheet.xlsx", false, false, false},
+    {Form::csv, "csv", "vocout-sheet.csv", true, false, false},
+    {Form::cards, "cards", "vocout-cards.txt", true, false, true},
+    {Form::apkg, "apkg", "vocout-cards.apkg", false, true, true},
 };
 
 const FormInfo &info(Form f) {
@@ -39,21 +45,26 @@ constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
 // so that a failed write is seen at once.
 class TextWriter : public FormWriter {
   public:
-    using Put = char *(*)(char *, const ImiDataRec &, TextCounts &);
-    TextWriter(const char *head, std::size_t head_len, std::size_t row_max, Put put)
-        : head_(head), head_len_(head_len), put_(put), buf_(WRITE_BYTES + row_max) {}
+    TextWriter(std::string head, std::size_t row_max)
+        : head_(std::move(head)), buf_(std::max(WRITE_BYTES + row_max, head_.size())) {}
 
-    bool begin(const Output &o, std::uint64_t) override {
+    bool begin(const Output &o, std::uint64_t list_size) override {
         f_ = o.f;
         (void)std::setvbuf(f_, nullptr, _IONBF, 0);
-        std::memcpy(buf_.data(), head_, head_len_);
-        return wrote(buf_.data() + head_len_);
+        start(list_size);
+        std::memcpy(buf_.data(), head_.data(), head_.size());
+        return wrote(buf_.data() + head_.size());
     }
     bool add(const ImiDataRec &rec, TextCounts &n) override {
-        return wrote(put_(buf_.data() + used_, rec, n));
+        return wrote(put(buf_.data() + used_, rec, n));
     }
     bool finish() override { return flush(); }
     std::string error() const override { return reason(err_); }
+
+  protected:
+    // Writes the row of `rec` at `dst` and returns its end.
+    virtual char *put(char *dst, const ImiDataRec &rec, TextCounts &n) = 0;
+    virtual void start(std::uint64_t) {}
 
   private:
     bool wrote(const char *end) {
@@ -68,13 +79,54 @@ class TextWriter : public FormWriter {
         return ok;
     }
 
-    const char *head_;
-    std::size_t head_len_;
-    Put put_;
+    std::string head_;
     std::vector<char> buf_;
     std::size_t used_ = 0;
     std::FILE *f_ = nullptr;
     int err_ = 0;
+};
+
+class CsvWriter : public TextWriter {
+  public:
+    CsvWriter() : TextWriter(std::string(SHEET_HEAD, SHEET_HEAD_LEN), ROW_MAX) {}
+
+  protected:
+    char *put(char *dst, const ImiDataRec &rec, TextCounts &n) override {
+        return put_row(dst, rec, n);
+    }
+};
+
+// The card deck's first lines tell flashcard programs how to read it:
+// tab-separated, HTML in the fields, the deck, the tags in the fourth
+// column and the note's id in the fifth, so that a second import updates
+// the notes of the first.
+std::string cards_head(const std::string &deck) {
+    return "#separator:tab\n#html:true\n#deck:" + deck + "\n#tags column:4\n#guid column:5\n";
+}
+
+class CardsWriter : public TextWriter {
+  public:
+    explicit CardsWriter(const FormRun &run) : TextWriter(cards_head(run.deck), CARD_MAX) {}
+
+  protected:
+    void start(std::uint64_t list_size) override {
+        if (list_size != UNKNOWN_SIZE)
+            seen_.expect(list_size / REC_LEN);
+    }
+    char *put(char *dst, const ImiDataRec &rec, TextCounts &n) override {
+        if (!has_text(rec)) {
+            ++n.empty;
+            return dst;
+        }
+        TextCounts again;
+        char plain[CELL_MAX];
+        (void)put_plain(plain, rec, Text::tag, again);
+        const NoteId note = note_id(rec, seen_);
+        return put_card(dst, rec, anki_tag(plain).c_str(), note.guid, n);
+    }
+
+  private:
+    Occurrences seen_;
 };
 
 class XlsxWriter : public FormWriter {
@@ -91,6 +143,23 @@ class XlsxWriter : public FormWriter {
     Xlsx book_;
 };
 
+class ApkgWriter : public FormWriter {
+  public:
+    explicit ApkgWriter(const FormRun &run) : run_(run) {}
+    bool begin(const Output &o, std::uint64_t list_size) override {
+        const ApkgPlace place{o.writer_path, o.scratch, o.writer_dir};
+        return apkg_.open(place, run_.deck, run_.now,
+                          list_size == UNKNOWN_SIZE ? 0 : list_size / REC_LEN);
+    }
+    bool add(const ImiDataRec &rec, TextCounts &n) override { return apkg_.add(rec, n); }
+    bool finish() override { return apkg_.close(); }
+    std::string error() const override { return apkg_.error(); }
+
+  private:
+    FormRun run_;
+    Apkg apkg_;
+};
+
 } // namespace
 
 const char *form_name(Form f) { return info(f).name; }
@@ -98,6 +167,10 @@ const char *form_name(Form f) { return info(f).name; }
 const char *default_file(Form f) { return info(f).file; }
 
 bool writes_stream(Form f) { return info(f).stream; }
+
+bool needs_scratch(Form f) { return info(f).scratch; }
+
+bool has_deck(Form f) { return info(f).deck; }
 
 bool form_named(const std::string &name, Form &f) {
     const FormInfo *i = std::find_if(std::begin(FORMS), std::end(FORMS),
@@ -108,12 +181,14 @@ bool form_named(const std::string &name, Form &f) {
     return true;
 }
 
-std::unique_ptr<FormWriter> writer_for(Form f) {
+std::unique_ptr<FormWriter> writer_for(Form f, const FormRun &run) {
     switch (f) {
     case Form::csv:
-        return std::make_unique<TextWriter>(SHEET_HEAD, SHEET_HEAD_LEN, ROW_MAX, put_row);
+        return std::make_unique<CsvWriter>();
     case Form::cards:
-        return std::make_unique<TextWriter>(CARDS_HEAD, CARDS_HEAD_LEN, CARD_MAX, put_card);
+        return std::make_unique<CardsWriter>(run);
+    case Form::apkg:
+        return std::make_unique<ApkgWriter>(run);
     case Form::xlsx:
         break;
     }

@@ -13,7 +13,7 @@
 #include "record.h"
 #include "sheet.h"
 
-enum class Form { xlsx, csv, cards };
+enum class Form { xlsx, csv, cards, apkg };
 
 // A form's name on the command line, and the file it is written to where
 // no other is given.
@@ -24,6 +24,18 @@ bool form_named(const std::string &name, Form &f);
 // What a form writes to: a stream of its bytes (`o.f`), or a file that its
 // library opens by name (`o.writer_path`).
 bool writes_stream(Form f);
+
+// Whether a form needs a scratch file beside its output (`o.scratch`).
+bool needs_scratch(Form f);
+
+// Whether a form is a flashcard one, whose notes go to a deck.
+bool has_deck(Form f);
+
+// What every conversion's forms take from the run.
+struct FormRun {
+    std::string deck;      // the flashcard deck's name
+    std::int64_t now = 0;  // the time of the conversion, in seconds since 1970
+};
 
 class FormWriter {
   public:
@@ -44,6 +56,6 @@ class FormWriter {
 
 constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};
 
-std::unique_ptr<FormWriter> writer_for(Form f);
+std::unique_ptr<FormWriter> writer_for(Form f, const FormRun &run);
 
 #endif

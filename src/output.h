@@ -29,6 +29,11 @@ struct Output {
     // The directory for the xlsx writer's own temporary files, named so
     // that it can open them there too (empty: the system's own).
     std::string writer_dir;
+    // A second file of the run's own beside the target, for a form that
+    // builds its file from another (the flashcard package's database),
+    // named so that a library opens it; removed however the run ends.
+    std::string scratch;
+    int scratch_fd = -1; // POSIX: held to the end
 };
 
 // Gets the output `name` ready. With `stream` the words are written to
@@ -37,6 +42,13 @@ struct Output {
 // `list` is the word list, which is never written. False, with the reason
 // said on standard error, when it cannot be.
 bool open_output(const char *name, bool stream, std::FILE *list, Output &o);
+
+// The full path of the folder that holds the file `name` ("-": the
+// current directory), in UTF-8; empty where it cannot be found.
+std::string folder_of(const std::string &name);
+
+// Makes `o.scratch`. False, with the reason said, when it cannot be.
+bool open_scratch(Output &o);
 
 // Flushes and closes what was written and puts it in place. False, with
 // the reason said, when any of it failed; the target is then as it was

@@ -30,6 +30,9 @@ namespace {
 // A named temporary file of the run, for the signal handler to remove.
 char TempPath[4096];
 volatile std::sig_atomic_t HaveTemp = 0;
+// And a named scratch file.
+char ScratchPath[4096];
+volatile std::sig_atomic_t HaveScratch = 0;
 
 // Every temporary name is this and six characters, whatever the target's
 // name: a name near the system's limit still has room beside it, and a
@@ -46,6 +49,8 @@ constexpr std::time_t STALE_SECONDS = 10;
 extern "C" void end_without_temp(int sig) {
     if (HaveTemp != 0)
         (void)::unlink(TempPath);
+    if (HaveScratch != 0)
+        (void)::unlink(ScratchPath);
     raise_by_default(sig, nullptr);
 }
 
@@ -377,7 +382,52 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
     return ok;
 }
 
+std::string folder_of(const std::string &name) {
+    const std::string dir = name == "-" ? "." : dir_of(name);
+    char *full = ::realpath(dir.c_str(), nullptr);
+    if (full == nullptr)
+        return "";
+    std::string s = full;
+    std::free(full);
+    return s;
+}
+
+bool open_scratch(Output &o) {
+    // Named, unlike the output where it can be: SQLite opens a database by
+    // the name its links lead to, and a file with no name has none.
+    const std::string dir = o.writer_dir;
+    if (dir.size() + 1 + TEMP_PREFIX_LEN + TEMP_RANDOM >= sizeof ScratchPath) {
+        errno = ENAMETOOLONG;
+        return say_errno(o.name);
+    }
+    std::string path;
+    const int fd = named_file(dir, path);
+    if (fd < 0)
+        return cannot_make(o);
+    std::memcpy(ScratchPath, path.c_str(), path.size() + 1);
+    HaveScratch = 1;
+    // Held to the end, so that a later run's clean-up leaves it alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    o.scratch_fd = fd;
+    o.scratch = path;
+    return true;
+}
+
+namespace {
+
+void drop_scratch(Output &o) {
+    if (o.scratch_fd < 0)
+        return;
+    (void)::unlink(o.scratch.c_str());
+    HaveScratch = 0;
+    (void)::close(o.scratch_fd);
+    o.scratch_fd = -1;
+}
+
+} // namespace
+
 bool close_output(Output &o) {
+    drop_scratch(o);
     if (o.f != nullptr) {
         const int e = shut_file(o.f, false);
         o.f = nullptr;
@@ -425,6 +475,7 @@ bool close_output(Output &o) {
 }
 
 void drop_output(Output &o) {
+    drop_scratch(o);
     if (o.f != nullptr && o.f != stdout)
         (void)std::fclose(o.f);
     o.f = nullptr;

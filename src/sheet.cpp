@@ -135,25 +135,34 @@ struct Cell {
     }
 };
 
+// A flashcard's field. The unit separator is left out: flashcard programs
+// join a note's fields with it.
+constexpr unsigned char SEPARATOR = 0x1f;
+
 struct Card {
     static bool special(unsigned char b) {
-        return b == '\t' || b == '\r' || b == '\n' || b == '&' || b == '<' || b == '>' || b == '"';
+        return b == '\t' || b == '\r' || b == '\n' || b == '&' || b == '<' || b == '>' ||
+               b == '"' || b == SEPARATOR;
     }
     static std::uint64_t any_special(std::uint64_t x) {
         return equal_bytes(x, '\t') | equal_bytes(x, '\r') | equal_bytes(x, '\n') |
                equal_bytes(x, '&') | equal_bytes(x, '<') | equal_bytes(x, '>') |
-               equal_bytes(x, '"');
+               equal_bytes(x, '"') | equal_bytes(x, SEPARATOR);
     }
 #ifdef VOCOUT_SHEET_SSE2
     static __m128i specials(__m128i x) {
         const auto eq = [x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
         return _mm_or_si128(
             _mm_or_si128(_mm_or_si128(eq('\t'), eq('\r')), _mm_or_si128(eq('\n'), eq('&'))),
-            _mm_or_si128(_mm_or_si128(eq('<'), eq('>')), eq('"')));
+            _mm_or_si128(_mm_or_si128(eq('<'), eq('>')),
+                         _mm_or_si128(eq('"'), eq(static_cast<char>(SEPARATOR)))));
     }
 #endif
-    static std::size_t put(char *&dst, const unsigned char *s, std::size_t left, TextCounts &) {
+    static std::size_t put(char *&dst, const unsigned char *s, std::size_t left, TextCounts &n) {
         switch (s[0]) {
+        case SEPARATOR:
+            ++n.separators;
+            return 1;
         case '\t':
             *dst++ = ' ';
             return 1;
@@ -174,6 +183,16 @@ struct Card {
             return s[0] == '\r' && left >= 2 && s[1] == '\n' ? 2 : 1;
         }
     }
+};
+
+// A text as it is decoded.
+struct Plain {
+    static bool special(unsigned char) { return false; }
+    static std::uint64_t any_special(std::uint64_t) { return 0; }
+#ifdef VOCOUT_SHEET_SSE2
+    static __m128i specials(__m128i) { return _mm_setzero_si128(); }
+#endif
+    static std::size_t put(char *&, const unsigned char *, std::size_t, TextCounts &) { return 1; }
 };
 
 // One text, the field of `width` bytes at `s` up to its first NUL,
@@ -319,10 +338,44 @@ void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, Text
     }
 }
 
-char *put_card(char *dst, const ImiDataRec &rec, TextCounts &n) {
-    // Word, reading, meaning, then the tag. A line that begins with "#"
-    // is a comment to the flashcard programs that read the deck's first
-    // lines, so a word that begins with one has it as HTML.
+namespace {
+
+template <typename Form>
+char *put_one(char *dst, const ImiDataRec &rec, Text t, TextCounts &n) {
+    char *end = dst;
+    switch (t) {
+    case Text::tag:
+        end = put_field<Form>(dst, rec, LAST_OFF, LAST_LEN, n);
+        break;
+    case Text::word:
+        end = put_field<Form>(dst, rec, GO_OFF, GO_LEN, n);
+        break;
+    case Text::reading:
+        end = put_field<Form>(dst, rec, YOMI_OFF, YOMI_LEN, n);
+        break;
+    case Text::meaning:
+        end = put_field<Form>(dst, rec, IMI_OFF, IMI_LEN, n);
+        break;
+    }
+    *end = '\0';
+    return end;
+}
+
+} // namespace
+
+char *put_html(char *dst, const ImiDataRec &rec, Text t, TextCounts &n) {
+    return put_one<Card>(dst, rec, t, n);
+}
+
+char *put_plain(char *dst, const ImiDataRec &rec, Text t, TextCounts &n) {
+    return put_one<Plain>(dst, rec, t, n);
+}
+
+char *put_card(char *dst, const ImiDataRec &rec, const char *tags, const char *guid,
+               TextCounts &n) {
+    // Word, reading, meaning, then the tags and the note's id. A line that
+    // begins with "#" is a comment to the flashcard programs that read the
+    // deck's first lines, so a word that begins with one has it as HTML.
     std::size_t go = GO_OFF;
     if (rec.GO[0] == '#') {
         dst = put_str(dst, "&#35;");
@@ -334,7 +387,9 @@ char *put_card(char *dst, const ImiDataRec &rec, TextCounts &n) {
     *dst++ = '\t';
     dst = put_field<Card>(dst, rec, IMI_OFF, IMI_LEN, n);
     *dst++ = '\t';
-    dst = put_field<Card>(dst, rec, LAST_OFF, LAST_LEN, n);
+    dst = put_str(dst, tags);
+    *dst++ = '\t';
+    dst = put_str(dst, guid);
     *dst++ = '\n';
     return dst;
 }

@@ -34,10 +34,15 @@ constexpr std::size_t lead_index(unsigned char b) {
 // U+FFFD and the bytes they stand for (a lead byte and a second byte that
 // make no character are one), and the line breaks that the form wrote
 // otherwise than stored (CR LF or a lone CR as LF in a cell).
+// A flashcard form also counts the unit separators (0x1F) that it left
+// out, since flashcard programs split a note's fields on them, and the
+// records that made no note, having no text at all.
 struct TextCounts {
     std::size_t bad = 0;
     std::size_t bad_bytes = 0;
     std::size_t breaks = 0;
+    std::size_t separators = 0;
+    std::size_t empty = 0;
 };
 
 // The spreadsheet file begins with a byte-order mark, which tells
@@ -73,18 +78,29 @@ constexpr std::size_t CELL_MAX = 3 * IMI_LEN + 1 + COPY_SLACK;
 // holds a line break.
 void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, TextCounts &n);
 
-// The longest card line: every byte of the texts "&quot;" at worst, the
-// three tabs and the LF.
-constexpr std::size_t CARD_MAX = 6 * (CSV_LINE_MAX - 6) + 3 + 1 + COPY_SLACK;
+// The texts of a record, as the forms that take them one by one name them.
+enum class Text { tag, word, reading, meaning };
 
-// The card deck's first lines, which tell flashcard programs how to read
-// it: tab-separated, HTML in the fields, the fourth column the tags.
-constexpr const char CARDS_HEAD[] = "#separator:tab\n#html:true\n#tags column:4\n";
-constexpr std::size_t CARDS_HEAD_LEN = sizeof CARDS_HEAD - 1;
+// The longest text as HTML: every byte "&quot;" at worst, and its NUL.
+constexpr std::size_t HTML_MAX = 6 * IMI_LEN + 1 + COPY_SLACK;
+
+// Writes text `t` of `rec` at `dst` as the HTML of a flashcard's field
+// (`& < > "` as entities, a line break `<br>`, a tab a space, no unit
+// separator) with a NUL after it, and returns the end (the NUL).
+char *put_html(char *dst, const ImiDataRec &rec, Text t, TextCounts &n);
+
+// Writes text `t` of `rec` at `dst` in UTF-8 as it is decoded, every byte
+// kept, with a NUL after it, and returns the end (the NUL).
+char *put_plain(char *dst, const ImiDataRec &rec, Text t, TextCounts &n);
+
+// The longest card line: the word, reading and meaning as HTML, the
+// tags as long as the tag in UTF-8, the note's id, four tabs and the LF.
+constexpr std::size_t CARD_MAX = 6 * (GO_LEN + YOMI_LEN + IMI_LEN) + 3 * LAST_LEN + 32 + 4 + 1 + COPY_SLACK;
 
 // Writes the card deck's line of `rec` at `dst` (room for CARD_MAX bytes)
-// and returns its end: word, reading, meaning and tag separated by tabs,
-// as HTML (`& < > "` as entities, a line break `<br>`, a tab a space).
-char *put_card(char *dst, const ImiDataRec &rec, TextCounts &n);
+// and returns its end: word, reading and meaning as HTML, then `tags`
+// and `guid` as they are, separated by tabs.
+char *put_card(char *dst, const ImiDataRec &rec, const char *tags, const char *guid,
+               TextCounts &n);
 
 #endif

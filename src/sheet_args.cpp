@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "notes.h"
+
 namespace {
 
 #ifdef _WIN32
@@ -15,7 +17,7 @@ constexpr bool WINDOWS = false;
 #endif
 
 constexpr const char *USAGE_TEXT =
-    "usage: vocout-sheet [-f xlsx|csv|cards] [-o FILE] [--] [LIST]\n";
+    "usage: vocout-sheet [-f xlsx|csv|cards|apkg] [-o FILE] [--deck NAME] [--] [LIST]\n";
 
 constexpr const char *HELP_TEXT =
     "Writes the words of a word list (LIST, by default glossa.dat or GLOSSA.DAT\n"
@@ -26,18 +28,24 @@ constexpr const char *HELP_TEXT =
     "         text cell, a sheet for each million records (the default)\n"
     "  csv    vocout-sheet.csv: UTF-8 with a byte-order mark, a header row,\n"
     "         every field quoted, CR LF\n"
-    "  cards  vocout-cards.txt: tab-separated UTF-8 with HTML, one card a line:\n"
-    "         word, reading, meaning, tag\n"
+    "  apkg   vocout-cards.apkg: a flashcard package that Anki and Mnemosyne\n"
+    "         import as it is: a note a record (word, reading, meaning, tag),\n"
+    "         a card for the word and one for the meaning, in one deck\n"
+    "  cards  vocout-cards.txt: tab-separated UTF-8 with HTML, one note a line:\n"
+    "         word, reading, meaning, the tag as tags, the note's id\n"
     "\n"
-    "  -f FORM    the form; without it, the one -o's extension names, else xlsx\n"
-    "  -o FILE    where to write it (- is standard output, for csv and cards);\n"
-    "             by default the form's name in the current directory\n"
-    "  --help     show this and exit\n"
-    "  --version  show the version and exit\n"
+    "  -f FORM      the form; without it, the one -o's extension names, else xlsx\n"
+    "  -o FILE      where to write it (- is standard output, for csv and cards);\n"
+    "               by default the form's name in the current directory\n"
+    "  --deck NAME  the flashcard deck (\"::\" makes a deck inside a deck); by\n"
+    "               default named after the list, or its folder for glossa.dat\n"
+    "  --help       show this and exit\n"
+    "  --version    show the version and exit\n"
     "\n"
     "The extension of -o's name, where it has one of these, must name the form:\n"
-    ".xlsx xlsx, .csv csv, .txt and .tsv cards; .xls, .xlsm, .ods, .apkg and\n"
-    ".colpkg are not written.\n"
+    ".xlsx xlsx, .csv csv, .txt and .tsv cards, .apkg apkg; .xls, .xlsm, .ods\n"
+    "and .colpkg are not written, nor collection.apkg or backup-*.apkg (names\n"
+    "that Anki takes for a whole collection to restore).\n"
     "\n"
     "Texts are decoded from Shift JIS (Windows code page 932) as browsers\n"
     "decode it. The file is written under a temporary name and takes its\n"
@@ -63,7 +71,7 @@ struct Extension {
 constexpr Extension EXTENSIONS[] = {
     {".xlsx", Form::xlsx, true}, {".csv", Form::csv, true},     {".txt", Form::cards, true},
     {".tsv", Form::cards, true}, {".xls", Form::xlsx, false},   {".xlsm", Form::xlsx, false},
-    {".ods", Form::xlsx, false}, {".apkg", Form::cards, false}, {".colpkg", Form::cards, false},
+    {".ods", Form::xlsx, false}, {".apkg", Form::apkg, true}, {".colpkg", Form::apkg, false},
 };
 
 bool ends_with(const std::string &s, const char *tail) {
@@ -78,6 +86,25 @@ bool ends_with(const std::string &s, const char *tail) {
             return false;
     }
     return true;
+}
+
+std::string base_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of(WINDOWS ? "/\\" : "/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+}
+
+// Anki takes a package of these names for a whole collection to restore,
+// and offers to replace the user's own with it.
+bool restores_collection(const std::string &path) {
+    const std::string name = lower(base_of(path));
+    return name == "collection.apkg" ||
+           (name.rfind("backup-", 0) == 0 && ends_with(name, ".apkg"));
 }
 
 const Extension *extension_of(const std::string &name) {
@@ -95,6 +122,7 @@ Ask usage_error(Args &a, const std::string &what) {
 } // namespace
 
 Ask parse(int argc, char **argv, Args &a) {
+    bool deck_named = false;
     bool list_given = false;
     bool out_given = false;
     bool options = true;
@@ -106,6 +134,19 @@ Ask parse(int argc, char **argv, Args &a) {
             return Ask::help;
         } else if (options && arg == "--version") {
             return Ask::version;
+        } else if (options && (arg == "--deck" || arg.rfind("--deck=", 0) == 0)) {
+            std::string value;
+            if (arg.size() > 6) {
+                value = arg.substr(7);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return usage_error(a, "option --deck needs a value");
+            }
+            a.deck = deck_given(value);
+            if (a.deck.empty())
+                return usage_error(a, "--deck needs a name");
+            deck_named = true;
         } else if (options && arg.size() >= 2 && arg[0] == '-' &&
                    (arg[1] == 'f' || arg[1] == 'o')) {
             const bool is_form = arg[1] == 'f';
@@ -119,7 +160,8 @@ Ask parse(int argc, char **argv, Args &a) {
             }
             if (is_form) {
                 if (!form_named(value, a.form))
-                    return usage_error(a, "-f " + value + ": the forms are xlsx, csv and cards");
+                    return usage_error(a,
+                                       "-f " + value + ": the forms are xlsx, csv, cards and apkg");
                 a.form_given = true;
             } else {
                 if (value.empty())
@@ -139,7 +181,11 @@ Ask parse(int argc, char **argv, Args &a) {
     const Extension *ext = out_given ? extension_of(a.out) : nullptr;
     if (ext != nullptr && !ext->written)
         return usage_error(a, "-o " + a.out + ": vocout-sheet writes no " + ext->ext +
-                                  " files (.xlsx, .csv, .txt or .tsv)");
+                                  " files (.xlsx, .csv, .txt, .tsv or .apkg)");
+    if (out_given && restores_collection(a.out))
+        return usage_error(a, "-o " + a.out +
+                                  ": Anki takes a package of that name for a whole collection "
+                                  "to restore; give it another name");
     if (ext != nullptr && a.form_given && ext->form != a.form)
         return usage_error(a, "-o " + a.out + ": a " + ext->ext + " file is for the " +
                                   form_name(ext->form) + " form, not " + form_name(a.form));
@@ -147,5 +193,8 @@ Ask parse(int argc, char **argv, Args &a) {
         a.form = ext->form;
     if (!out_given)
         a.out = default_file(a.form);
+    if (deck_named && !has_deck(a.form))
+        return usage_error(a, std::string("--deck is for the flashcard forms (cards, apkg), not ") +
+                                  form_name(a.form));
     return Ask::run;
 }

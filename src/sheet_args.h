@@ -16,6 +16,7 @@ struct Args {
     bool form_given = false;
     std::string list; // empty: the default list, looked for
     std::string out;
+    std::string deck; // --deck's name, trimmed; empty: named after the list
 };
 
 Ask parse(int argc, char **argv, Args &a);

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "forms.h"
+#include "notes.h"
 #include "output.h"
 #include "platform.h"
 #include "record.h"
@@ -49,6 +51,8 @@ struct Totals {
     std::uint64_t records = 0;
     std::size_t bad = 0; // bytes that became U+FFFD
     std::size_t breaks = 0;
+    std::size_t separators = 0; // unit separators left out
+    std::size_t empty = 0;      // records that made no note
     std::vector<std::uint64_t> bad_records;
     std::uint64_t bad_record_count = 0;
     std::size_t left = 0; // bytes after the last whole record
@@ -89,6 +93,17 @@ void summary(const Args &a, const Totals &t) {
         complain(a.out.c_str(),
                  (std::to_string(t.breaks) + (t.breaks == 1 ? " line break" : " line breaks") +
                   " stored as CR LF or CR became LF, as cells keep them")
+                     .c_str());
+    if (t.separators > 0)
+        complain(a.list.c_str(),
+                 (std::to_string(t.separators) +
+                  (t.separators == 1 ? " unit separator (0x1F) was" : " unit separators (0x1F) were") +
+                  " left out of the texts: flashcard programs split a note's fields on it")
+                     .c_str());
+    if (t.empty > 0)
+        complain(a.list.c_str(),
+                 (std::to_string(t.empty) + (t.empty == 1 ? " record has" : " records have") +
+                  " no text and made no note")
                      .c_str());
 }
 
@@ -154,6 +169,8 @@ void convert(List &l, FormWriter &w, Output &o, Totals &t) {
         TextCounts n;
         n.bad_bytes = t.bad;
         n.breaks = t.breaks;
+        n.separators = t.separators;
+        n.empty = t.empty;
         for (std::size_t r = 0; r < got / REC_LEN && t.wrote; ++r) {
             const std::size_t bad_before = n.bad_bytes;
             t.wrote = w.add(block[r], n);
@@ -162,6 +179,8 @@ void convert(List &l, FormWriter &w, Output &o, Totals &t) {
         }
         t.bad = n.bad_bytes;
         t.breaks = w.tells_breaks() ? n.breaks : 0;
+        t.separators = n.separators;
+        t.empty = n.empty;
         stop_if_asked(o);
     }
 }
@@ -184,7 +203,15 @@ int run(const Args &a) {
     Output o;
     if (!open_output(a.out.c_str(), writes_stream(a.form), list.f, o))
         return 1;
-    const std::unique_ptr<FormWriter> w = writer_for(a.form);
+    if (needs_scratch(a.form) && !open_scratch(o)) {
+        drop_output(o);
+        return 1;
+    }
+    FormRun form_run;
+    form_run.now = static_cast<std::int64_t>(std::time(nullptr));
+    if (has_deck(a.form))
+        form_run.deck = !a.deck.empty() ? a.deck : deck_for_list(a.list, folder_of(a.list));
+    const std::unique_ptr<FormWriter> w = writer_for(a.form, form_run);
     if (!w->begin(o, list.size))
         return give_up(o, a.out, w->error());
     Totals t;

@@ -1,0 +1,283 @@
+// Notes as Anki and the programs that read its packages know them.
+#include "notes.h"
+
+#include <cstring>
+
+#include "sha1.h"
+
+namespace {
+
+std::uint64_t u64_of(const std::uint8_t *p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+    return x ^ (x >> 31);
+}
+
+constexpr std::uint64_t COUNT = 0xff;
+
+std::size_t slot_of(std::uint64_t key, std::size_t size) {
+    return static_cast<std::size_t>(key % size);
+}
+
+// The record's tag, word and reading, each up to its NUL, as the note's
+// identity is made from them.
+void add_texts(Sha1 &h, const ImiDataRec &rec) {
+    const char *fields[3] = {rec.LAST, rec.GO, rec.YOMI};
+    const std::size_t widths[3] = {LAST_LEN, GO_LEN, YOMI_LEN};
+    for (int f = 0; f < 3; ++f) {
+        const void *nul = std::memchr(fields[f], '\0', widths[f]);
+        const std::size_t len =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - fields[f])
+                           : widths[f];
+        h.update(fields[f], len);
+        h.update("", 1);
+    }
+}
+
+// The length of the UTF-8 character at `s` (valid UTF-8) and its code.
+std::size_t char_at(const unsigned char *s, std::uint32_t &cp) {
+    if (s[0] < 0x80) {
+        cp = s[0];
+        return 1;
+    }
+    if (s[0] < 0xe0) {
+        cp = (s[0] & 0x1fu) << 6 | (s[1] & 0x3fu);
+        return 2;
+    }
+    if (s[0] < 0xf0) {
+        cp = (s[0] & 0x0fu) << 12 | (s[1] & 0x3fu) << 6 | (s[2] & 0x3fu);
+        return 3;
+    }
+    cp = (s[0] & 0x07u) << 18 | (s[1] & 0x3fu) << 12 | (s[2] & 0x3fu) << 6 | (s[3] & 0x3fu);
+    return 4;
+}
+
+// Unicode's white space, which Anki's tags are split and trimmed on.
+bool is_space(std::uint32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+bool is_control(std::uint32_t c) { return c < 0x20 || c == 0x7f; }
+
+// `s` (valid UTF-8) with each character `bad` says as "_", and "::" too
+// unless `colons`.
+template <typename Bad>
+std::string underscored(const std::string &s, Bad bad, bool colons = false) {
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(s.c_str());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (!colons && p[i] == ':' && p[i + 1] == ':') {
+            out += '_';
+            i += 2;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t len = char_at(p + i, cp);
+        if (bad(cp))
+            out += '_';
+        else
+            out.append(s, i, len);
+        i += len;
+    }
+    return out;
+}
+
+// `s` (valid UTF-8) without white space at either end.
+std::string trimmed(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.c_str());
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t i = 0;
+    bool seen = false;
+    while (i < s.size()) {
+        std::uint32_t cp = 0;
+        const std::size_t len = char_at(p + i, cp);
+        if (!is_space(cp)) {
+            if (!seen)
+                begin = i;
+            seen = true;
+            end = i + len;
+        }
+        i += len;
+    }
+    return seen ? s.substr(begin, end - begin) : std::string();
+}
+
+std::string base_name(const std::string &path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void Occurrences::expect(std::uint64_t records) {
+    const std::uint64_t want = records > 512 ? 2 * records : 1024;
+    if (slots_.empty() && want < (std::uint64_t{1} << 40))
+        slots_.assign(static_cast<std::size_t>(want), 0);
+}
+
+void Occurrences::grow() {
+    std::vector<std::uint64_t> old(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+    old.swap(slots_);
+    for (const std::uint64_t v : old) {
+        if (v == 0)
+            continue;
+        std::size_t i = slot_of(v, slots_.size());
+        while (slots_[i] != 0)
+            i = i + 1 == slots_.size() ? 0 : i + 1;
+        slots_[i] = v;
+    }
+}
+
+std::uint32_t Occurrences::next(std::uint64_t key) {
+    key &= ~COUNT;
+    if (key == 0)
+        key = COUNT + 1;
+    if (2 * (used_ + 1) > slots_.size())
+        grow();
+    std::size_t i = slot_of(key, slots_.size());
+    while (slots_[i] != 0 && (slots_[i] & ~COUNT) != key)
+        i = i + 1 == slots_.size() ? 0 : i + 1;
+    std::uint64_t &s = slots_[i];
+    if (s == 0) {
+        s = key | 1;
+        ++used_;
+        return 0;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(s & COUNT);
+    if (n < COUNT) {
+        ++s;
+        return n;
+    }
+    for (auto &m : many_) {
+        if (m.first == key)
+            return m.second++;
+    }
+    many_.emplace_back(key, static_cast<std::uint32_t>(COUNT + 1));
+    return static_cast<std::uint32_t>(COUNT);
+}
+
+bool has_text(const ImiDataRec &rec) {
+    return rec.LAST[0] != '\0' || rec.GO[0] != '\0' || rec.YOMI[0] != '\0' || rec.IMI[0] != '\0';
+}
+
+NoteId note_id(const ImiDataRec &rec, Occurrences &seen) {
+    Sha1 first;
+    add_texts(first, rec);
+    Sha1 again = first;
+    Sha1Digest d = first.digest();
+    const std::uint32_t n = seen.next(u64_of(d.data()));
+    if (n > 0) {
+        const std::string count = "#" + std::to_string(n);
+        again.update(count.data(), count.size());
+        d = again.digest();
+    }
+    NoteId id{};
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        id.guid[2 * i] = hex[d[static_cast<std::size_t>(i)] >> 4];
+        id.guid[2 * i + 1] = hex[d[static_cast<std::size_t>(i)] & 15];
+    }
+    id.guid[16] = '\0';
+    id.hash = u64_of(d.data() + 8);
+    id.id = ID_BASE + static_cast<std::int64_t>(id.hash % ID_RANGE);
+    return id;
+}
+
+std::int64_t card_id(const NoteId &note, unsigned ord) {
+    return ID_BASE + static_cast<std::int64_t>(mix(note.hash + ord + 1) % ID_RANGE);
+}
+
+std::int64_t next_id(std::int64_t id) {
+    return id + 1 < ID_BASE + ID_RANGE ? id + 1 : ID_BASE;
+}
+
+std::string anki_tag(const char *plain) {
+    return underscored(plain, [](std::uint32_t c) { return is_space(c) || is_control(c) || c == '"'; });
+}
+
+std::string sort_field(const char *plain_word) {
+    std::string out;
+    for (const char *p = plain_word; *p != '\0'; ++p) {
+        if (*p == '\t')
+            out += ' ';
+        else if (*p != '\r' && *p != '\n' && *p != '\x1f')
+            out += *p;
+    }
+    // A no-break space is a space to Anki.
+    std::string::size_type at = 0;
+    while ((at = out.find("\xc2\xa0", at)) != std::string::npos)
+        out.replace(at, 2, " ");
+    return out;
+}
+
+std::uint32_t field_checksum(const std::string &sort_field) {
+    const Sha1Digest d = sha1(sort_field.data(), sort_field.size());
+    return static_cast<std::uint32_t>(d[0]) << 24 | static_cast<std::uint32_t>(d[1]) << 16 |
+           static_cast<std::uint32_t>(d[2]) << 8 | d[3];
+}
+
+std::string valid_utf8(const std::string &s) {
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        std::size_t len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
+                                     : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (p[i + k] & 0xc0) == 0x80;
+        // No overlong forms, surrogates or codes past U+10FFFF.
+        if (ok && len == 3)
+            ok = !(b == 0xe0 && p[i + 1] < 0xa0) && !(b == 0xed && p[i + 1] >= 0xa0);
+        if (ok && len == 4)
+            ok = !(b == 0xf0 && p[i + 1] < 0x90) && !(b == 0xf4 && p[i + 1] >= 0x90);
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string deck_given(const std::string &name) {
+    return trimmed(underscored(valid_utf8(name), is_control, true));
+}
+
+std::string deck_from_name(const std::string &name) {
+    const std::string d = trimmed(underscored(valid_utf8(name), is_control));
+    return d.empty() || d == "." || d == ".." || d == "/" ? "vocout" : d;
+}
+
+std::string deck_for_list(const std::string &path, const std::string &folder) {
+    if (path == "-")
+        return deck_from_name(base_name(folder));
+    const std::string name = base_name(path);
+    std::string lower = name;
+    for (char &c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == IN_NAME)
+        return deck_from_name(base_name(folder));
+    const std::size_t dot = name.rfind('.');
+    return deck_from_name(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+}
