@@ -118,9 +118,9 @@ class CardsWriter : public TextWriter {
             ++n.empty;
             return dst;
         }
-        TextCounts again;
+        // The tag is decoded here alone, so counted here.
         char plain[CELL_MAX];
-        (void)put_plain(plain, rec, Text::tag, again);
+        (void)put_plain(plain, rec, Text::tag, n);
         const NoteId note = note_id(rec, seen_);
         return put_card(dst, rec, anki_tag(plain).c_str(), note.guid, n);
     }

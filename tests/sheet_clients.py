@@ -289,21 +289,33 @@ def check_csv(doc, d, checks, results):
         check_calc(d, "LibreOffice (csv)", cells, checks, results)
 
 
+def anki_tag(text):
+    """A tag as Anki's tag rules keep it: white space, control characters,
+    the quote and "::" as "_"."""
+    text = text.replace("::", "_")
+    return "".join("_" if c.isspace() or ord(c) < 0x20 or c in '\x7f"' else c for c in text)
+
+
 def check_cards(d, checks, results):
     with open(os.path.join(d, "vocout-cards.txt"), "rb") as f:
         lines = f.read().decode("utf-8").split("\n")
-    checks.expect(lines[:3] == ["#separator:tab", "#html:true", "#tags column:4"],
-                  "cards: the header lines %s" % lines[:3])
+    deck = os.path.basename(d)
+    head = ["#separator:tab", "#html:true", "#deck:" + deck, "#tags column:4", "#guid column:5"]
+    checks.expect(lines[:5] == head, "cards: the header lines %s" % lines[:5])
     checks.expect(lines[-1] == "", "cards: no line feed at the end")
-    lines = lines[3:-1]
+    lines = lines[5:-1]
     got = []
     for line in lines:
         fields = line.split("\t")
-        checks.expect(len(fields) == 4, "cards: %d fields in %r" % (len(fields), line))
-        got.append([html.unescape(f.replace("<br>", "\n")) for f in fields])
+        checks.expect(len(fields) == 5, "cards: %d fields in %r" % (len(fields), line))
+        checks.expect(len(fields[-1]) == 16 and all(c in "0123456789abcdef" for c in fields[-1]),
+                      "cards: no note id in %r" % line)
+        got.append([html.unescape(f.replace("<br>", "\n")) for f in fields[:3]] + fields[3:4])
     want = []
-    for tag, word, reading, meaning in RECORDS:
-        want.append([cell(t).replace("\t", " ") for t in (word, reading, meaning, tag)])
+    # A record with no text is no note.
+    for tag, word, reading, meaning in (r for r in RECORDS if any(r)):
+        want.append([cell(t).replace("\t", " ") for t in (word, reading, meaning)] +
+                    [anki_tag(cell(tag))])
     results["cards, line by line"] = compare(checks, "cards", got, want)
 
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "checks.h"
 #include "harness.h"
 #include "records.h"
+#include "sha1.h"
 #include "sheet.h"
 
 namespace {
@@ -119,20 +122,94 @@ std::string card_text(const std::string &s) {
     std::string t = replace_all(s, "&", "&amp;");
     t = replace_all(replace_all(replace_all(t, "<", "&lt;"), ">", "&gt;"), "\"", "&quot;");
     t = replace_all(replace_all(replace_all(t, "\r\n", "<br>"), "\r", "<br>"), "\n", "<br>");
-    return replace_all(t, "\t", " ");
+    return replace_all(replace_all(t, "\t", " "), "\x1f", "");
 }
 
-std::string model_cards(const std::string &list) {
-    std::string out = "#separator:tab\n#html:true\n#tags column:4\n";
+// A tag as Anki's rules keep it, from their definition: Unicode's white
+// space, the ASCII control characters, the quote and "::" as "_".
+std::string anki_tag_model(const std::string &s) {
+    static const char *const spaces[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                         "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+                                         "\xe3\x80\x80"};
+    std::string t = replace_all(s, "::", "_");
+    for (const char *sp : spaces)
+        t = replace_all(t, sp, "_");
+    for (unsigned c = 0x80; c <= 0x8a; ++c)
+        t = replace_all(t, std::string("\xe2\x80") + static_cast<char>(c), "_");
+    for (char &c : t) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || b == ' ' || b == '"')
+            c = '_';
+    }
+    return t;
+}
+
+// A note's id as the flashcard forms define it: the first 8 bytes of the
+// SHA-1 of the tag, word and reading as stored (each with a NUL after it),
+// with "#N" after them for the Nth record before it with the same three.
+std::string model_guid(const std::vector<std::string> &t, std::map<std::string, int> &seen) {
+    std::string key = t[0] + '\0' + t[1] + '\0' + t[2] + '\0';
+    const int n = seen[key]++;
+    if (n > 0)
+        key += "#" + std::to_string(n);
+    const Sha1Digest d = sha1(key.data(), key.size());
+    static const char digits[] = "0123456789abcdef";
+    std::string g;
+    for (int i = 0; i < 8; ++i) {
+        g += digits[d[static_cast<std::size_t>(i)] >> 4];
+        g += digits[d[static_cast<std::size_t>(i)] & 15];
+    }
+    return g;
+}
+
+bool is_empty_record(const std::vector<std::string> &t) {
+    return t[0].empty() && t[1].empty() && t[2].empty() && t[3].empty();
+}
+
+// The deck's name in a model that is written before the folder it is
+// made in is known: `for_dir` puts the folder's name in its place.
+constexpr const char *DIR_DECK = "@DIR@";
+
+std::string for_dir(const std::string &want, const ScratchDir &d) {
+    return replace_all(want, DIR_DECK, std::filesystem::path(d.path()).filename().string());
+}
+
+std::string model_cards(const std::string &list, const std::string &deck = DIR_DECK) {
+    std::string out = "#separator:tab\n#html:true\n#deck:" + deck +
+                      "\n#tags column:4\n#guid column:5\n";
     std::size_t bad = 0;
+    std::map<std::string, int> seen;
     for (const auto &t : texts_of(list)) {
+        if (is_empty_record(t))
+            continue;
         std::string word = card_text(decode(t[1], bad));
         if (!word.empty() && word[0] == '#')
             word = "&#35;" + word.substr(1);
         out += word + "\t" + card_text(decode(t[2], bad)) + "\t" + card_text(decode(t[3], bad)) +
-               "\t" + card_text(decode(t[0], bad)) + "\n";
+               "\t" + anki_tag_model(decode(t[0], bad)) + "\t" + model_guid(t, seen) + "\n";
     }
     return out;
+}
+
+// What a flashcard form says of a list beside the undecodable bytes: the
+// unit separators left out and the records with no text.
+std::string model_card_notes(const std::string &list) {
+    std::size_t separators = 0;
+    std::size_t empty = 0;
+    for (const auto &t : texts_of(list)) {
+        empty += is_empty_record(t) ? 1 : 0;
+        for (const auto &x : t)
+            separators += static_cast<std::size_t>(std::count(x.begin(), x.end(), '\x1f'));
+    }
+    std::string said;
+    if (separators > 0)
+        said += std::to_string(separators) +
+                (separators == 1 ? " unit separator (0x1F) was" : " unit separators (0x1F) were") +
+                " left out of the texts";
+    if (empty > 0)
+        said += (said.empty() ? "" : "|") + std::to_string(empty) +
+                (empty == 1 ? " record has" : " records have") + " no text and made no note";
+    return said;
 }
 
 std::string hex(const std::string &s) {
@@ -325,14 +402,20 @@ TEST_P(Forms, MatchTheModel) {
                   std::string::npos)
             << r.err;
     }
-    if (bad == 0 && list.size() % FORMAT_LEN == 0 &&
+    const std::string card_notes = form == "cards" ? model_card_notes(list) : "";
+    for (std::size_t at = 0, bar = 0; at < card_notes.size(); at = bar + 1) {
+        bar = card_notes.find('|', at);
+        bar = bar == std::string::npos ? card_notes.size() : bar;
+        EXPECT_NE(r.err.find(card_notes.substr(at, bar - at)), std::string::npos) << r.err;
+    }
+    if (bad == 0 && list.size() % FORMAT_LEN == 0 && card_notes.empty() &&
         (form != "xlsx" || list.find('\r') == std::string::npos)) {
         EXPECT_EQ(r.err, "");
     }
     if (form == "csv")
         EXPECT_EQ(read_file(d / "vocout-sheet.csv"), model_csv(list));
     else if (form == "cards")
-        EXPECT_EQ(read_file(d / "vocout-cards.txt"), model_cards(list));
+        EXPECT_EQ(read_file(d / "vocout-cards.txt"), for_dir(model_cards(list), d));
     else
         EXPECT_EQ(read_cells(d / "vocout-sheet.xlsx"), model_cells(list));
 }
@@ -410,7 +493,7 @@ std::vector<SheetRun> sheet_runs() {
                  sample_as("glossa.dat"),
                  {"-f", "pdf"},
                  2,
-                 "vocout-sheet: -f pdf: the forms are xlsx, csv and cards",
+                 "vocout-sheet: -f pdf: the forms are xlsx, csv, cards and apkg",
                  {}});
     v.push_back({"option_without_value",
                  sample_as("glossa.dat"),
@@ -453,7 +536,7 @@ std::vector<SheetRun> sheet_runs() {
                  {"-f", "cards", "words.dat"},
                  0,
                  "",
-                 {{"vocout-cards.txt", cards}}});
+                 {{"vocout-cards.txt", model_cards(list, "words")}}});
     v.push_back({"list_after_dashes",
                  sample_as("-f"),
                  {"-f", "csv", "--", "-f"},
@@ -815,7 +898,7 @@ TEST_P(SheetRuns, StatusMessagesAndFiles) {
     else
         EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
     for (const auto &[name, bytes] : c.files)
-        EXPECT_EQ(read_file(d / name), bytes) << name;
+        EXPECT_EQ(read_file(d / name), for_dir(bytes, d)) << name;
     if (c.also)
         c.also(d, r);
     // No temporary file stays behind, whatever happened.
@@ -972,9 +1055,9 @@ TEST_P(SheetCuts, WholeOrFailed) {
     const std::string list = numbered_list(150).in;
     ScratchDir store;
     write_file(store / "glossa.dat", list);
-    const std::string want = form == "csv"     ? model_csv(list)
-                             : form == "cards" ? model_cards(list)
-                                               : model_cells(list);
+    const std::string want_here = form == "csv"     ? model_csv(list)
+                                  : form == "cards" ? model_cards(list)
+                                                    : model_cells(list);
     constexpr long STEP_LIMIT = 1024;
     constexpr long STEP_DISK = 4096;
     int wholes = 0;
@@ -1009,7 +1092,7 @@ TEST_P(SheetCuts, WholeOrFailed) {
         if (r.status == 0) {
             ++wholes;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(form == "xlsx" ? read_cells(d / out) : read_file(d / out), want);
+            EXPECT_EQ(form == "xlsx" ? read_cells(d / out) : read_file(d / out), for_dir(want_here, d));
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(r.err.rfind("vocout-sheet: " + out + ": ", 0), 0u) << r.err;
