@@ -315,7 +315,7 @@ def check_cards(d, checks, results):
     # A record with no text is no note.
     for tag, word, reading, meaning in (r for r in RECORDS if any(r)):
         want.append([cell(t).replace("\t", " ") for t in (word, reading, meaning)] +
-                    [anki_tag(cell(tag))])
+                    [anki_tag(whatwg(tag))])
     results["cards, line by line"] = compare(checks, "cards", got, want)
 
 
