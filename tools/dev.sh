@@ -12,7 +12,8 @@
 #   tools/dev.sh web      build the browser edition into build/web and test it in
 #                         headless Chromium and Firefox ESR
 #   tools/dev.sh clients  run docs/importing.md's advice in the real tools
-#                         (Python, pandas, LibreOffice, iconv)
+#                         (Python, pandas, LibreOffice, iconv, R) and import the
+#                         flashcard package into Mnemosyne
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh builders the tests and S seconds of fuzzing (default 20) with each
@@ -57,6 +58,9 @@ xlsxwriter() {
         need cmake make gcc zlib1g-dev
     fi
     bash tools/xlsxwriter.sh "${1:-linux}"
+    # SQLite's single file, for the flashcard package, made once for all.
+    need tcl make gcc xz-utils patch
+    bash tools/sqlite.sh
 }
 
 # Configures and builds one preset.
@@ -202,7 +206,7 @@ web)
     ;;
 clients)
     need cmake make g++ libgtest-dev python3 python3-pandas python3-openpyxl \
-        libreoffice-calc-nogui libc-bin sqlite3 r-cran-readxl
+        libreoffice-calc-nogui libc-bin sqlite3 r-cran-readxl mnemosyne
     xlsxwriter
     build default --target vocout vocout-sheet
     # csv-parse for the Node.js advice, from npm.
@@ -215,6 +219,7 @@ clients)
     # Debian's own Python, the one that loads Debian's pandas.
     /usr/bin/python3 tests/clients.py docs/importing.md build/default/vocout --all
     /usr/bin/python3 tests/sheet_clients.py docs/importing.md build/default/vocout-sheet --all
+    /usr/bin/python3 tests/flashcards.py build/default/vocout-sheet --all
     ;;
 man)
     need groff-base mandoc man-db

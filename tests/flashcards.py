@@ -1,0 +1,286 @@
+"""The flashcard package that vocout-sheet writes (-f apkg), checked two
+ways on a list of hard cases: against Anki's own rules for a package it
+imports, written here from its published source (its schema 11 tables and
+indexes, the JSON of the note type, decks and deck options, each note's
+field count, sort field and checksum, ids unique and plausible, deck 1 not
+used), and imported by the flashcard program there is, Mnemosyne 2.9,
+through its own importer of Anki packages: every record must come back
+exactly (word, reading, meaning and tag as fields, the tag and the deck as
+tags), a card for each card type whose question has a text, and a second
+conversion or a changed list's package must update the notes, not add
+cards.
+
+usage: flashcards.py VOCOUT-SHEET [--all] [--package FILE --deck NAME]
+  --package checks a package made elsewhere (the page's) for the same list
+"""
+import hashlib
+import html
+import json
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from clients import Checks, record  # noqa: E402
+from sheet_clients import RECORDS, anki_tag, whatwg  # noqa: E402
+
+# What Anki's schema 11 has, table by table, column by column.
+TABLES = {
+    "col": "id crt mod scm ver dty usn ls conf models decks dconf tags",
+    "notes": "id guid mid mod usn tags flds sfld csum flags data",
+    "cards": "id nid did ord mod usn type queue due ivl factor reps lapses left odue odid "
+             "flags data",
+    "revlog": "id cid usn ease ivl lastIvl factor time type",
+    "graves": "usn oid type",
+}
+INDEXES = {"ix_notes_usn", "ix_cards_usn", "ix_revlog_usn", "ix_cards_nid", "ix_cards_sched",
+           "ix_revlog_cid", "ix_notes_csum"}
+# The keys Anki's code requires (those without a default).
+NOTE_TYPE_KEYS = {"id", "name", "type", "mod", "usn", "sortf", "did", "tmpls", "flds", "css"}
+FIELD_KEYS = {"name", "ord", "sticky", "rtl", "font", "size"}
+# Mnemosyne needs the browser's formats too.
+TEMPLATE_KEYS = {"name", "ord", "qfmt", "afmt", "bqfmt", "bafmt"}
+DECK_KEYS = {"id", "mod", "name", "usn", "lrnToday", "revToday", "newToday", "timeToday",
+             "collapsed", "dyn", "conf"}
+DECK_OPTION_KEYS = {"id", "mod", "name", "usn", "maxTaken", "autoplay", "timer", "new", "rev",
+                    "lapse"}
+ID_LOW, ID_HIGH = 1600000000000, 1700000000000
+
+
+def field_html(text):
+    """A text as a card's field holds it: HTML, a line break <br>, a tab a
+    space, no unit separator."""
+    t = html.escape(whatwg(text), quote=True).replace("&#x27;", "'")
+    t = t.replace("\r\n", "<br>").replace("\r", "<br>").replace("\n", "<br>")
+    return t.replace("\t", " ").replace("\x1f", "")
+
+
+def strip_html(field):
+    """Anki's sort field: the tags taken out, the entities read, a no-break
+    space a space."""
+    return html.unescape(re.sub(r"(?s)<!--.*?-->|<.*?>", "", field)).replace("\xa0", " ")
+
+
+def want_notes(records):
+    return [[field_html(t) for t in (word, reading, meaning, tag)] + [anki_tag(whatwg(tag))]
+            for tag, word, reading, meaning in records if any((tag, word, reading, meaning))]
+
+
+def read_package(path, checks):
+    with zipfile.ZipFile(path) as z:
+        names = sorted(z.namelist())
+        checks.expect(names == ["collection.anki2", "media"], "package: entries %s" % names)
+        checks.expect(z.read("media") == b"{}", "package: media %r" % z.read("media"))
+        db = tempfile.NamedTemporaryFile(suffix=".anki2", delete=False)
+        db.write(z.read("collection.anki2"))
+        db.close()
+    return db.name
+
+
+def check_anki_rules(db_path, records, deck, checks):
+    """The package as Anki's import code takes it."""
+    con = sqlite3.connect(db_path)
+    for table, columns in TABLES.items():
+        got = " ".join(r[1] for r in con.execute("pragma table_info(%s)" % table))
+        checks.expect(got == columns, "%s: columns %s" % (table, got))
+    got = {r[0] for r in con.execute("select name from sqlite_master where type = 'index'")}
+    checks.expect(got == INDEXES, "indexes: %s" % sorted(got))
+    cols = con.execute("select * from col").fetchall()
+    checks.expect(len(cols) == 1, "col: %d rows" % len(cols))
+    (cid, crt, mod, scm, ver, dty, usn, ls, conf, models, decks, dconf, tags) = cols[0]
+    checks.expect(ver == 11, "col.ver %s" % ver)
+    for what, text in (("conf", conf), ("models", models), ("decks", decks), ("dconf", dconf),
+                       ("tags", tags)):
+        try:
+            json.loads(text)
+        except ValueError as e:
+            checks.expect(False, "col.%s is no JSON: %s" % (what, e))
+            return None
+    models, decks, dconf = json.loads(models), json.loads(decks), json.loads(dconf)
+    checks.expect(len(models) == 1, "models: %d" % len(models))
+    mid, model = next(iter(models.items()))
+    checks.expect(model["name"] == "vocout word" and str(model["id"]) == mid,
+                  "the note type: %s %s" % (mid, model["name"]))
+    checks.expect(NOTE_TYPE_KEYS <= set(model), "note type keys %s" % sorted(model))
+    checks.expect([f["name"] for f in model["flds"]] == ["Word", "Reading", "Meaning", "Tag"],
+                  "fields %s" % model["flds"])
+    checks.expect(all(FIELD_KEYS <= set(f) for f in model["flds"]), "field keys")
+    checks.expect([t["name"] for t in model["tmpls"]] == ["Recognition", "Production"],
+                  "card types %s" % [t["name"] for t in model["tmpls"]])
+    checks.expect(all(TEMPLATE_KEYS <= set(t) for t in model["tmpls"]), "card type keys")
+    ours = [d for k, d in decks.items() if k != "1"]
+    checks.expect(len(ours) == 1 and ours[0]["name"] == deck,
+                  "decks %s, not one named %r" % ([d["name"] for d in decks.values()], deck))
+    checks.expect(all(DECK_KEYS <= set(d) for d in decks.values()), "deck keys")
+    checks.expect(all(str(d["id"]) == k for k, d in decks.items()), "deck ids")
+    did = ours[0]["id"] if ours else None
+    checks.expect(did != 1, "the words in deck 1, which Anki leaves out")
+    checks.expect("1" in dconf and DECK_OPTION_KEYS <= set(dconf["1"]), "deck options")
+
+    notes = con.execute("select id, guid, mid, mod, tags, flds, sfld, csum from notes "
+                        "order by (select min(due) from cards where nid = notes.id), id").fetchall()
+    want = want_notes(records)
+    checks.expect(len(notes) == len(want), "notes: %d for %d records" % (len(notes), len(want)))
+    guids = set()
+    for (nid, guid, nmid, nmod, ntags, flds, sfld, csum) in notes:
+        checks.expect(ID_LOW <= nid < ID_HIGH, "note id %d" % nid)
+        checks.expect(str(nmid) == mid, "note type of a note: %s" % nmid)
+        guids.add(guid)
+        fields = flds.split("\x1f")
+        checks.expect(len(fields) == 4, "%d fields in %r" % (len(fields), flds))
+        want_sort = strip_html(fields[0])
+        # A sort field that reads as a number is one in its column, as in
+        # Anki's own (the column is an integer's, so that numbers sort).
+        as_stored = con.execute("select cast(? as integer) = ? and typeof(?) = 'integer'",
+                                (want_sort, sfld, sfld)).fetchone()[0]
+        checks.expect(sfld == want_sort or as_stored == 1,
+                      "sort field %r for %r" % (sfld, fields[0]))
+        want_sum = int(hashlib.sha1(want_sort.encode()).hexdigest()[:8], 16)
+        checks.expect(csum == want_sum, "checksum %s for %r" % (csum, want_sort))
+        checks.expect(ntags == "" or (ntags.startswith(" ") and ntags.endswith(" ")),
+                      "tags %r" % ntags)
+    checks.expect(len(guids) == len(notes), "guids not unique")
+    cards = con.execute("select id, nid, did, ord, type, queue from cards").fetchall()
+    checks.expect(len({c[0] for c in cards}) == len(cards), "card ids not unique")
+    checks.expect(all(ID_LOW <= c[0] < ID_HIGH for c in cards), "card ids out of range")
+    checks.expect(all(c[2] == did and c[4] == 0 and c[5] == 0 for c in cards),
+                  "cards not new, or not in the deck")
+    by_note = {}
+    for c in cards:
+        by_note.setdefault(c[1], set()).add(c[3])
+    exact = 0
+    for (nid, guid, _, _, ntags, flds, _, _), w in zip(notes, want):
+        got = flds.split("\x1f") + [ntags.strip()]
+        asks = {0} if w[0] else set()
+        asks |= {1} if w[2] else set()
+        if got == w and by_note.get(nid, set()) == asks:
+            exact += 1
+    checks.expect(exact == len(want), "package: %d of %d notes exact" % (exact, len(want)))
+    con.close()
+    return exact
+
+
+MNEMOSYNE = r'''
+import json, os, sys
+os.environ["QT_QPA_PLATFORM"] = "offscreen"
+from mnemosyne.script import Mnemosyne
+m = Mnemosyne(sys.argv[1])
+m.main_widget().show_information = lambda *a, **k: None  # its first-run notice
+fmt = [f for f in m.component_manager.all("file_format") if type(f).__name__ == "Anki2"][0]
+for path in sys.argv[2:]:
+    fmt.do_import(path, "")
+db = m.database()
+db.save()
+out = []
+for (c,) in db.con.execute("select _id from cards"):
+    card = db.card(c, is_id_internal=True)
+    out.append([card.fact.id, card.fact_view.name, card.fact.data,
+                sorted(t.name for t in card.tags)])
+m.finalise()
+print(json.dumps(out))
+'''
+
+
+def mnemosyne_import(data_dir, packages, checks):
+    try:
+        res = subprocess.run(["/usr/bin/python3", "-c", MNEMOSYNE, data_dir] + packages,
+                             capture_output=True, text=True, timeout=600)
+    except OSError:
+        checks.missing("Mnemosyne (Debian's mnemosyne)")
+        return None
+    if res.returncode != 0 and "No module named 'mnemosyne'" in res.stderr:
+        checks.missing("Mnemosyne (Debian's mnemosyne)")
+        return None
+    checks.expect(res.returncode == 0, "Mnemosyne's import failed: %s" % res.stderr[-2000:])
+    if res.returncode != 0:
+        return None
+    return json.loads(res.stdout.strip().splitlines()[-1])
+
+
+def check_mnemosyne(cards, records, deck, checks, what):
+    """Every record's note as Mnemosyne holds it, with its cards."""
+    facts = {}
+    for fact_id, view, data, tags in cards:
+        f = facts.setdefault(fact_id, {"data": data, "views": set(), "tags": set(tags)})
+        f["views"].add(view)
+        checks.expect(set(tags) == f["tags"], "%s: cards of one note with other tags" % what)
+    got = sorted([f["data"].get(str(i), "") for i in range(4)] + [f["tags"], f["views"]]
+                 for f in facts.values())
+    want = []
+    for w in want_notes(records):
+        views = ({"Recognition"} if w[0] else set()) | ({"Production"} if w[2] else set())
+        if not views:
+            continue  # a note with no card, which Mnemosyne keeps no trace of
+        # Mnemosyne's tags have no commas: its database writes them " - ".
+        tags = {deck} | ({w[4].replace(",", " - ")} if w[4] else set())
+        want.append(w[:4] + [tags, views])
+    want.sort()
+    exact = sum(1 for g in got if g in want)
+    checks.expect(got == want, "%s: %d of %d notes exact, the first that differs: %s" % (
+        what, exact, len(want), next(((g, w) for g, w in zip(got, want) if g != w), None)))
+    return exact, len(want)
+
+
+def convert(sheet, d, extra, checks):
+    res = subprocess.run([sheet, "-f", "apkg"] + extra, cwd=d, capture_output=True, text=True)
+    checks.expect(res.returncode == 0, "vocout-sheet -f apkg: %s" % res.stderr)
+    return os.path.join(d, "vocout-cards.apkg")
+
+
+def main():
+    sheet = os.path.abspath(sys.argv[1])
+    args = sys.argv[2:]
+    checks = Checks("--all" in args)
+    given = args[args.index("--package") + 1] if "--package" in args else None
+    with tempfile.TemporaryDirectory() as top:
+        # Every list is called glossa.dat: the deck is named after its folder.
+        deck = "Lesson 3: words"
+        d = os.path.join(top, deck)
+        os.mkdir(d)
+        with open(os.path.join(d, "glossa.dat"), "wb") as f:
+            f.write(b"".join(record(*r) for r in RECORDS))
+        if given:
+            deck = args[args.index("--deck") + 1]
+            package = given
+        else:
+            package = convert(sheet, d, [], checks)
+        db = read_package(package, checks)
+        exact = check_anki_rules(db, RECORDS, deck, checks)
+        os.unlink(db)
+        print("%-28s %s of %d notes exact" % ("Anki's rules", exact, len(want_notes(RECORDS))))
+
+        data = os.path.join(top, "mnemosyne")
+        first = mnemosyne_import(data, [package], checks)
+        if first is not None:
+            n, of = check_mnemosyne(first, RECORDS, deck, checks, "Mnemosyne")
+            print("%-28s %d of %d notes exact" % ("Mnemosyne (Anki2 import)", n, of))
+        if first is not None and not given:
+            # The same list again, and then a changed one: the notes are
+            # updated, no card is added but for the new record.
+            again = os.path.join(top, "again.apkg")
+            os.replace(convert(sheet, d, [], checks), again)
+            changed = list(RECORDS)
+            changed[0] = changed[0][:3] + (b"a meaning changed",)
+            changed.append((b"new", b"\x90\x56", b"\x82\xb5\x82\xf1", b"new"))
+            with open(os.path.join(d, "glossa.dat"), "wb") as f:
+                f.write(b"".join(record(*r) for r in changed))
+            later = convert(sheet, d, [], checks)
+            cards = mnemosyne_import(data, [again, later], checks)
+            if cards is not None:
+                n, of = check_mnemosyne(cards, changed, deck, checks, "Mnemosyne, imported again")
+                print("%-28s %d of %d notes exact, %d cards for %d" % (
+                    "Mnemosyne, updated", n, of, len(cards), len(first) + 2))
+                checks.expect(len(cards) == len(first) + 2,
+                              "a second import added cards: %d, %d before" % (
+                                  len(cards), len(first)))
+    if checks.failures:
+        print("%d of the checks failed" % len(checks.failures))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
