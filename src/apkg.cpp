@@ -100,6 +100,12 @@ constexpr const char *NOTE = "insert into notes values (?1, ?2, ?3, ?4, 0, ?5, ?
 constexpr const char *CARD =
     "insert into cards values (?1, ?2, ?3, ?4, ?5, 0, 0, 0, ?6, 0, 0, 0, 0, 0, 0, 0, 0, '')";
 
+#ifdef _WIN32
+constexpr const char *SLASHES = "\\/";
+#else
+constexpr const char *SLASHES = "/";
+#endif
+
 // The database's cache: its pages beyond this wait on the disk.
 constexpr int CACHE_KIB = 16 * 1024;
 
@@ -151,8 +157,10 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
     seen_.expect(records);
     // Sorting for the indexes may need a temporary store: beside the
     // package, where there is room for the package itself.
-    if (!place.tmpdir.empty() && sqlite3_temp_directory == nullptr)
-        sqlite3_temp_directory = sqlite3_mprintf("%s", place.tmpdir.c_str());
+    const std::size_t slash = place.db.find_last_of(SLASHES);
+    const std::string tmpdir = slash == std::string::npos ? "." : place.db.substr(0, slash);
+    if (sqlite3_temp_directory == nullptr)
+        sqlite3_temp_directory = sqlite3_mprintf("%s", tmpdir.c_str());
     if (sqlite3_open_v2(place.db.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK)
         return failed();

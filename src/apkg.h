@@ -20,9 +20,9 @@ struct sqlite3_stmt;
 constexpr std::int64_t NOTE_TYPE_ID = 1600000000001;
 
 struct ApkgPlace {
-    std::string zip;    // the package, as the zip writer opens it
-    std::string db;     // the database while it is made: a file of the run's own
-    std::string tmpdir; // where the database may put its temporary store
+    std::string zip; // the package, as the zip writer opens it
+    std::string db;  // the database while it is made: a file of the run's own,
+                     // in UTF-8; its folder takes the database's temporary store
 };
 
 class Apkg {

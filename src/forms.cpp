@@ -147,7 +147,7 @@ class ApkgWriter : public FormWriter {
   public:
     explicit ApkgWriter(const FormRun &run) : run_(run) {}
     bool begin(const Output &o, std::uint64_t list_size) override {
-        const ApkgPlace place{o.writer_path, o.scratch, o.writer_dir};
+        const ApkgPlace place{o.writer_path, o.scratch};
         return apkg_.open(place, run_.deck, run_.now,
                           list_size == UNKNOWN_SIZE ? 0 : list_size / REC_LEN);
     }

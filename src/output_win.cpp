@@ -70,12 +70,17 @@ volatile LONG StopAsked = 0;
 // as the handler returns, with no chance to stop between two blocks.
 wchar_t TempPathW[32768];
 volatile LONG HaveTemp = 0;
+// And the scratch file.
+wchar_t ScratchPathW[32768];
+volatile LONG HaveScratch = 0;
 
 BOOL WINAPI on_console_stop(DWORD event) {
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         // Opened with FILE_SHARE_DELETE: gone once the process has ended.
         if (InterlockedCompareExchange(&HaveTemp, 0, 0) != 0)
             DeleteFileW(TempPathW);
+        if (InterlockedCompareExchange(&HaveScratch, 0, 0) != 0)
+            DeleteFileW(ScratchPathW);
         return FALSE;
     }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
@@ -257,7 +262,59 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
     return true;
 }
 
+std::string folder_of(const std::string &name) {
+    const std::wstring full = full_path(wide(name == "-" ? "." : dir_of(name)));
+    const int n = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return "";
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, s.data(), n, nullptr, nullptr);
+    s.resize(std::strlen(s.c_str()));
+    // The root's name ends in its separator.
+    while (s.size() > 1 && (s.back() == '\\' || s.back() == '/'))
+        s.pop_back();
+    return s;
+}
+
+bool open_scratch(Output &o) {
+    // SQLite opens it by its name in UTF-8, so it takes any folder.
+    const std::string dir = o.copy ? "." : dir_of(o.final.empty() ? o.path : o.final);
+    for (unsigned tries = 0; tries < 100; ++tries) {
+        const std::string path = dir + "\\.vocout-sheet." + std::to_string(GetCurrentProcessId()) +
+                                 "-" + std::to_string(GetTickCount() + 100 + tries) + ".tmp";
+        const std::wstring w = wide(path);
+        const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            o.scratch = path;
+            if (w.size() < sizeof ScratchPathW / sizeof ScratchPathW[0]) {
+                std::memcpy(ScratchPathW, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+                InterlockedExchange(&HaveScratch, 1);
+            }
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return say_error(o.name, GetLastError());
+}
+
+namespace {
+
+void drop_scratch(Output &o) {
+    if (o.scratch.empty())
+        return;
+    DeleteFileW(wide(o.scratch).c_str());
+    o.scratch.clear();
+    InterlockedExchange(&HaveScratch, 0);
+}
+
+} // namespace
+
 bool close_output(Output &o) {
+    drop_scratch(o);
     if (o.f != nullptr) {
         const int e = shut_file(o.f, o.temp);
         o.f = nullptr;
@@ -322,6 +379,7 @@ bool close_output(Output &o) {
 }
 
 void drop_output(Output &o) {
+    drop_scratch(o);
     if (o.f != nullptr && o.f != stdout)
         std::fclose(o.f);
     o.f = nullptr;

@@ -26,11 +26,11 @@ dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
 dos_text docs/copyright build/dos/zip/COPYING.TXT
 dos_text docs/dos.md build/dos/zip/DOS.TXT
 dos_text docs/importing.md build/dos/zip/IMPORT.TXT
-dos=$PWD/build/dos/vocout-1.0.1-dos.zip
+dos=$PWD/build/dos/vocout-1.1.0-dos.zip
 rm -f "$dos"
 (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT \
     IMPORT.TXT)
-web=$PWD/build/vocout-1.0.1-web.zip
+web=$PWD/build/vocout-1.1.0-web.zip
 rm -f "$web"
 cp docs/copyright build/web/COPYRIGHT.txt
 (cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js vocout-xlsx.js \
