@@ -293,10 +293,9 @@ bool Apkg::write_zip() {
         info.tmz_date.tm_year = static_cast<uInt>(local->tm_year + 1900);
     }
     const auto entry = [&](const char *name, int zip64) {
-        return zipOpenNewFileInZip4_64(z, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
-                                       zip64) == ZIP_OK;
+        return zipOpenNewFileInZip4_64(z, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                       Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, zip64) == ZIP_OK;
     };
     ok = ok && entry("collection.anki2", size >= ZIP64_FROM ? 1 : 0);
     std::vector<char> buf(COPY_BYTES);

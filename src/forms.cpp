@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
-#include "say.h"
 #include "apkg.h"
 #include "notes.h"
+#include "platform.h"
+#include "say.h"
 #include "xlsx.h"
 
 namespace {

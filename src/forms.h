@@ -33,8 +33,8 @@ bool has_deck(Form f);
 
 // What every conversion's forms take from the run.
 struct FormRun {
-    std::string deck;      // the flashcard deck's name
-    std::int64_t now = 0;  // the time of the conversion, in seconds since 1970
+    std::string deck;     // the flashcard deck's name
+    std::int64_t now = 0; // the time of the conversion, in seconds since 1970
 };
 
 class FormWriter {

@@ -1,6 +1,7 @@
 // Notes as Anki and the programs that read its packages know them.
 #include "notes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sha1.h"
@@ -164,10 +165,10 @@ std::uint32_t Occurrences::next(std::uint64_t key) {
         ++s;
         return n;
     }
-    for (auto &m : many_) {
-        if (m.first == key)
-            return m.second++;
-    }
+    const auto m =
+        std::find_if(many_.begin(), many_.end(), [key](const auto &x) { return x.first == key; });
+    if (m != many_.end())
+        return m->second++;
     many_.emplace_back(key, static_cast<std::uint32_t>(COUNT + 1));
     return static_cast<std::uint32_t>(COUNT);
 }
@@ -189,9 +190,9 @@ NoteId note_id(const ImiDataRec &rec, Occurrences &seen) {
     }
     NoteId id{};
     static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
-        id.guid[2 * i] = hex[d[static_cast<std::size_t>(i)] >> 4];
-        id.guid[2 * i + 1] = hex[d[static_cast<std::size_t>(i)] & 15];
+    for (std::size_t i = 0; i < 8; ++i) {
+        id.guid[2 * i] = hex[d[i] >> 4];
+        id.guid[2 * i + 1] = hex[d[i] & 15];
     }
     id.guid[16] = '\0';
     id.hash = u64_of(d.data() + 8);
@@ -203,12 +204,11 @@ std::int64_t card_id(const NoteId &note, unsigned ord) {
     return ID_BASE + static_cast<std::int64_t>(mix(note.hash + ord + 1) % ID_RANGE);
 }
 
-std::int64_t next_id(std::int64_t id) {
-    return id + 1 < ID_BASE + ID_RANGE ? id + 1 : ID_BASE;
-}
+std::int64_t next_id(std::int64_t id) { return id + 1 < ID_BASE + ID_RANGE ? id + 1 : ID_BASE; }
 
 std::string anki_tag(const char *plain) {
-    return underscored(plain, [](std::uint32_t c) { return is_space(c) || is_control(c) || c == '"'; });
+    return underscored(plain,
+                       [](std::uint32_t c) { return is_space(c) || is_control(c) || c == '"'; });
 }
 
 std::string sort_field(const char *plain_word) {
@@ -239,8 +239,11 @@ std::string valid_utf8(const std::string &s) {
     std::size_t i = 0;
     while (i < n) {
         const unsigned char b = p[i];
-        std::size_t len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
-                                     : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+        std::size_t len = b < 0x80                 ? 1
+                          : b >= 0xc2 && b <= 0xdf ? 2
+                          : b >= 0xe0 && b <= 0xef ? 3
+                          : b >= 0xf0 && b <= 0xf4 ? 4
+                                                   : 0;
         bool ok = len > 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k)
             ok = (p[i + k] & 0xc0) == 0x80;
@@ -261,11 +264,11 @@ std::string valid_utf8(const std::string &s) {
 }
 
 std::string deck_given(const std::string &name) {
-    return trimmed(underscored(valid_utf8(name), is_control, true));
+    return underscored(trimmed(valid_utf8(name)), is_control, true);
 }
 
 std::string deck_from_name(const std::string &name) {
-    const std::string d = trimmed(underscored(valid_utf8(name), is_control));
+    const std::string d = underscored(trimmed(valid_utf8(name)), is_control);
     return d.empty() || d == "." || d == ".." || d == "/" ? "vocout" : d;
 }
 
@@ -274,8 +277,9 @@ std::string deck_for_list(const std::string &path, const std::string &folder) {
         return deck_from_name(base_name(folder));
     const std::string name = base_name(path);
     std::string lower = name;
-    for (char &c : lower)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     if (lower == IN_NAME)
         return deck_from_name(base_name(folder));
     const std::size_t dot = name.rfind('.');

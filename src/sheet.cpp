@@ -340,8 +340,7 @@ void put_cells(const ImiDataRec &rec, char (*cells)[CELL_MAX], bool *wraps, Text
 
 namespace {
 
-template <typename Form>
-char *put_one(char *dst, const ImiDataRec &rec, Text t, TextCounts &n) {
+template <typename Form> char *put_one(char *dst, const ImiDataRec &rec, Text t, TextCounts &n) {
     char *end = dst;
     switch (t) {
     case Text::tag:

@@ -95,12 +95,12 @@ char *put_plain(char *dst, const ImiDataRec &rec, Text t, TextCounts &n);
 
 // The longest card line: the word, reading and meaning as HTML, the
 // tags as long as the tag in UTF-8, the note's id, four tabs and the LF.
-constexpr std::size_t CARD_MAX = 6 * (GO_LEN + YOMI_LEN + IMI_LEN) + 3 * LAST_LEN + 32 + 4 + 1 + COPY_SLACK;
+constexpr std::size_t CARD_MAX =
+    6 * (GO_LEN + YOMI_LEN + IMI_LEN) + 3 * LAST_LEN + 32 + 4 + 1 + COPY_SLACK;
 
 // Writes the card deck's line of `rec` at `dst` (room for CARD_MAX bytes)
 // and returns its end: word, reading and meaning as HTML, then `tags`
 // and `guid` as they are, separated by tabs.
-char *put_card(char *dst, const ImiDataRec &rec, const char *tags, const char *guid,
-               TextCounts &n);
+char *put_card(char *dst, const ImiDataRec &rec, const char *tags, const char *guid, TextCounts &n);
 
 #endif

@@ -69,8 +69,8 @@ struct Extension {
     bool written;
 };
 constexpr Extension EXTENSIONS[] = {
-    {".xlsx", Form::xlsx, true}, {".csv", Form::csv, true},     {".txt", Form::cards, true},
-    {".tsv", Form::cards, true}, {".xls", Form::xlsx, false},   {".xlsm", Form::xlsx, false},
+    {".xlsx", Form::xlsx, true}, {".csv", Form::csv, true},   {".txt", Form::cards, true},
+    {".tsv", Form::cards, true}, {".xls", Form::xlsx, false}, {".xlsm", Form::xlsx, false},
     {".ods", Form::xlsx, false}, {".apkg", Form::apkg, true}, {".colpkg", Form::apkg, false},
 };
 
@@ -94,8 +94,9 @@ std::string base_of(const std::string &path) {
 }
 
 std::string lower(std::string s) {
-    for (char &c : s)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return s;
 }
 
@@ -103,8 +104,7 @@ std::string lower(std::string s) {
 // and offers to replace the user's own with it.
 bool restores_collection(const std::string &path) {
     const std::string name = lower(base_of(path));
-    return name == "collection.apkg" ||
-           (name.rfind("backup-", 0) == 0 && ends_with(name, ".apkg"));
+    return name == "collection.apkg" || (name.rfind("backup-", 0) == 0 && ends_with(name, ".apkg"));
 }
 
 const Extension *extension_of(const std::string &name) {

@@ -95,11 +95,12 @@ void summary(const Args &a, const Totals &t) {
                   " stored as CR LF or CR became LF, as cells keep them")
                      .c_str());
     if (t.separators > 0)
-        complain(a.list.c_str(),
-                 (std::to_string(t.separators) +
-                  (t.separators == 1 ? " unit separator (0x1F) was" : " unit separators (0x1F) were") +
-                  " left out of the texts: flashcard programs split a note's fields on it")
-                     .c_str());
+        complain(
+            a.list.c_str(),
+            (std::to_string(t.separators) +
+             (t.separators == 1 ? " unit separator (0x1F) was" : " unit separators (0x1F) were") +
+             " left out of the texts: flashcard programs split a note's fields on it")
+                .c_str());
     if (t.empty > 0)
         complain(a.list.c_str(),
                  (std::to_string(t.empty) + (t.empty == 1 ? " record has" : " records have") +

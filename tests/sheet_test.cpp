@@ -3,6 +3,7 @@
 // its edges (options, names, the output put in place whole or not at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,9 +128,9 @@ std::string card_text(const std::string &s) {
 // A tag as Anki's rules keep it, from their definition: Unicode's white
 // space, the ASCII control characters, the quote and "::" as "_".
 std::string anki_tag_model(const std::string &s) {
-    static const char *const spaces[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
-                                         "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-                                         "\xe3\x80\x80"};
+    static const char *const spaces[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
+                                         "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+                                         "\xe2\x81\x9f", "\xe3\x80\x80"};
     std::string t = replace_all(s, "::", "_");
     for (const char *sp : spaces)
         t = replace_all(t, sp, "_");
@@ -175,8 +175,8 @@ std::string for_dir(const std::string &want, const ScratchDir &d) {
 }
 
 std::string model_cards(const std::string &list, const std::string &deck = DIR_DECK) {
-    std::string out = "#separator:tab\n#html:true\n#deck:" + deck +
-                      "\n#tags column:4\n#guid column:5\n";
+    std::string out =
+        "#separator:tab\n#html:true\n#deck:" + deck + "\n#tags column:4\n#guid column:5\n";
     std::size_t bad = 0;
     std::map<std::string, int> seen;
     for (const auto &t : texts_of(list)) {
@@ -912,6 +912,95 @@ TEST_P(SheetRuns, StatusMessagesAndFiles) {
 INSTANTIATE_TEST_SUITE_P(Cases, SheetRuns, ::testing::ValuesIn(sheet_runs()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The flashcard deck's name, as the card file's header gives it, from the
+// list's name, its folder's or --deck; and the names that are refused.
+struct DeckCase {
+    const char *name;
+    std::string folder; // the list's folder, in which the run is
+    std::string list;   // its name there; "-": standard input
+    std::vector<std::string> args;
+    int status;
+    std::string deck_or_error; // the deck, or what a usage error says
+    bool posix_only = false;   // names that are no UTF-8
+};
+
+void PrintTo(const DeckCase &c, std::ostream *os) { *os << c.name; }
+
+class Decks : public ::testing::TestWithParam<DeckCase> {};
+
+TEST_P(Decks, NamedAfterTheList) {
+    const DeckCase &c = GetParam();
+    if (c.posix_only && windows_target())
+        GTEST_SKIP() << "a name that is no UTF-8 is POSIX's";
+    ScratchDir top;
+    const std::string d = top / c.folder;
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", "cards"};
+    opt.args.insert(opt.args.end(), c.args.begin(), c.args.end());
+    if (c.list == "-") {
+        opt.stdin_bytes = sample_list().in;
+        opt.args.push_back("-");
+    } else {
+        write_file(d + "/" + c.list, sample_list().in);
+        if (c.list != "glossa.dat")
+            opt.args.push_back(c.list);
+    }
+    const RunResult r = run_vocout(d, opt);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+        EXPECT_NE(r.err.find(c.deck_or_error), std::string::npos) << r.err;
+        return;
+    }
+    const std::string cards = read_file(d + "/vocout-cards.txt");
+    EXPECT_EQ(cards.substr(0, cards.find("#tags")),
+              "#separator:tab\n#html:true\n#deck:" + c.deck_or_error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decks,
+    ::testing::Values(
+        DeckCase{"glossa_dat_by_its_folder", "Lesson 3", "glossa.dat", {}, 0, "Lesson 3"},
+        DeckCase{"dos_name_by_its_folder", "a::b", "GLOSSA.DAT", {}, 0, "a_b"},
+        DeckCase{"other_list_by_its_name", "x", "kanji.words.dat", {}, 0, "kanji.words"},
+        DeckCase{"standard_input_by_the_directory", "From a pipe", "-", {}, 0, "From a pipe"},
+        DeckCase{"deck_given_trimmed_with_its_hierarchy",
+                 "x",
+                 "glossa.dat",
+                 {"--deck", "  Japanese::Lesson 1 "},
+                 0,
+                 "Japanese::Lesson 1"},
+        DeckCase{"deck_given_in_one_argument", "x", "glossa.dat", {"--deck=N5"}, 0, "N5"},
+        DeckCase{"folder_name_no_utf8", "caf\xe9", "glossa.dat", {}, 0, "caf\xef\xbf\xbd", true},
+        DeckCase{
+            "deck_of_white_space", "x", "glossa.dat", {"--deck", " \t "}, 2, "--deck needs a name"},
+        DeckCase{"deck_for_a_spreadsheet",
+                 "x",
+                 "glossa.dat",
+                 {"-f", "csv", "--deck", "N5"},
+                 2,
+                 "--deck is for the flashcard forms"},
+        DeckCase{"collection_restore_name",
+                 "x",
+                 "glossa.dat",
+                 {"-o", "Collection.apkg"},
+                 2,
+                 "Anki takes a package of that name for a whole collection"},
+        DeckCase{"backup_restore_name",
+                 "x",
+                 "glossa.dat",
+                 {"-o", "backup-2026-12-21.apkg"},
+                 2,
+                 "Anki takes a package of that name for a whole collection"},
+        DeckCase{"whole_collection_package",
+                 "x",
+                 "glossa.dat",
+                 {"-o", "words.colpkg"},
+                 2,
+                 "vocout-sheet writes no .colpkg files"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Failures on the way: a full disk, a failed read, a signal. The file
 // that was there before stays as it was, and no temporary file stays.
 struct SheetFault {
@@ -1092,7 +1181,8 @@ TEST_P(SheetCuts, WholeOrFailed) {
         if (r.status == 0) {
             ++wholes;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(form == "xlsx" ? read_cells(d / out) : read_file(d / out), for_dir(want_here, d));
+            EXPECT_EQ(form == "xlsx" ? read_cells(d / out) : read_file(d / out),
+                      for_dir(want_here, d));
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(r.err.rfind("vocout-sheet: " + out + ": ", 0), 0u) << r.err;
