@@ -138,7 +138,10 @@ Apkg::~Apkg() {
 
 bool Apkg::failed() {
     error_ = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    const int e = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    int e = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    // A full disk is said by SQLite in its own words, without the system's.
+    if (e == 0 && db_ != nullptr && (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL)
+        e = ENOSPC;
     if (e != 0)
         error_ = reason(e);
     return false;

@@ -297,6 +297,33 @@ std::string read_cells(const std::string &path) {
     return status == 0 ? out : "<xlsx_cells.py failed> " + out;
 }
 
+// A flashcard package's notes as tests/apkg_notes.py prints them.
+std::string read_notes(const std::string &path) {
+    int status = 0;
+    const std::string out = command_output(
+        "python3 " VOCOUT_SOURCE_DIR "/tests/apkg_notes.py '" + path + "' 2>&1", status);
+    return status == 0 ? out : "<apkg_notes.py failed> " + out;
+}
+
+// The same from the list: each record with a text, its fields as HTML.
+std::string model_notes(const std::string &list) {
+    std::vector<std::string> notes;
+    std::size_t bad = 0;
+    for (const auto &t : texts_of(list)) {
+        if (is_empty_record(t))
+            continue;
+        const std::string flds =
+            card_text(decode(t[1], bad)) + "\x1f" + card_text(decode(t[2], bad)) + "\x1f" +
+            card_text(decode(t[3], bad)) + "\x1f" + card_text(decode(t[0], bad));
+        notes.push_back(hex(flds) + "\n");
+    }
+    std::sort(notes.begin(), notes.end());
+    std::string out;
+    for (const auto &n : notes)
+        out += n;
+    return out;
+}
+
 // Lists that each show something of the decoding or of the forms.
 std::string every_byte() {
     // Each byte alone as a word, and before an ASCII letter in the
@@ -1039,9 +1066,10 @@ TEST_P(SheetFaults, OldFileStays) {
     if (windows_target())
         GTEST_SKIP() << "a small file system, strace and POSIX signals";
     const std::string form = c.form;
-    const std::string out = form == "xlsx"  ? "vocout-sheet.xlsx"
-                            : form == "csv" ? "vocout-sheet.csv"
-                                            : "vocout-cards.txt";
+    const std::string out = form == "xlsx"   ? "vocout-sheet.xlsx"
+                            : form == "csv"  ? "vocout-sheet.csv"
+                            : form == "apkg" ? "vocout-cards.apkg"
+                                             : "vocout-cards.txt";
     const WordList list = numbered_list(40000);
     ScratchDir store;
     std::unique_ptr<ScratchDir> dir;
@@ -1104,7 +1132,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SheetFault{"full_disk_xlsx", "xlsx", SheetFault::full_disk},
                       SheetFault{"full_disk_csv", "csv", SheetFault::full_disk},
                       SheetFault{"full_disk_cards", "cards", SheetFault::full_disk},
+                      SheetFault{"full_disk_apkg", "apkg", SheetFault::full_disk},
                       SheetFault{"read_error_xlsx", "xlsx", SheetFault::read_error},
+                      SheetFault{"read_error_apkg", "apkg", SheetFault::read_error},
+                      SheetFault{"sigterm_apkg", "apkg", SheetFault::signal, SIGTERM},
                       SheetFault{"read_error_csv", "csv", SheetFault::read_error},
                       SheetFault{"sigterm_xlsx", "xlsx", SheetFault::signal, SIGTERM},
                       SheetFault{"sigint_csv", "csv", SheetFault::signal, SIGINT},
@@ -1135,9 +1166,10 @@ class SheetCuts : public ::testing::TestWithParam<SheetCut> {};
 TEST_P(SheetCuts, WholeOrFailed) {
     const SheetCut &c = GetParam();
     const std::string form = c.form;
-    const std::string out = form == "xlsx"  ? "vocout-sheet.xlsx"
-                            : form == "csv" ? "vocout-sheet.csv"
-                                            : "vocout-cards.txt";
+    const std::string out = form == "xlsx"   ? "vocout-sheet.xlsx"
+                            : form == "csv"  ? "vocout-sheet.csv"
+                            : form == "apkg" ? "vocout-cards.apkg"
+                                             : "vocout-cards.txt";
     const char *small = std::getenv("VOCOUT_SMALL_FS");
     if (c.kind == SheetCut::full_disk && (small == nullptr || *small == '\0'))
         GTEST_SKIP() << "set VOCOUT_SMALL_FS to a directory on a small file system";
@@ -1146,6 +1178,7 @@ TEST_P(SheetCuts, WholeOrFailed) {
     write_file(store / "glossa.dat", list);
     const std::string want_here = form == "csv"     ? model_csv(list)
                                   : form == "cards" ? model_cards(list)
+                                  : form == "apkg"  ? model_notes(list)
                                                     : model_cells(list);
     constexpr long STEP_LIMIT = 1024;
     constexpr long STEP_DISK = 4096;
@@ -1181,7 +1214,9 @@ TEST_P(SheetCuts, WholeOrFailed) {
         if (r.status == 0) {
             ++wholes;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(form == "xlsx" ? read_cells(d / out) : read_file(d / out),
+            EXPECT_EQ(form == "xlsx"   ? read_cells(d / out)
+                      : form == "apkg" ? read_notes(d / out)
+                                       : read_file(d / out),
                       for_dir(want_here, d));
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
@@ -1206,7 +1241,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetCut{"file_size_cards", "cards", SheetCut::file_size},
                       SheetCut{"full_disk_xlsx", "xlsx", SheetCut::full_disk},
                       SheetCut{"full_disk_csv", "csv", SheetCut::full_disk},
-                      SheetCut{"full_disk_cards", "cards", SheetCut::full_disk}),
+                      SheetCut{"full_disk_cards", "cards", SheetCut::full_disk},
+                      SheetCut{"file_size_apkg", "apkg", SheetCut::file_size},
+                      SheetCut{"full_disk_apkg", "apkg", SheetCut::full_disk}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Replacing a file gives nobody more or less access than before: its ACL
