@@ -7,6 +7,7 @@ Every run whole, in alternating pairs (A B A B ...), the median of the
 per-pair ratios:
   * vocout-sheet -f csv and -f cards against vocout's own run on the same
     list (conversion, listing to /dev/null, standard input /dev/null);
+  * vocout-sheet -f apkg against -f xlsx on the same list;
   * vocout-sheet -f xlsx against its floor, bench/xlsx_floor.c: deflating
     the workbook's sheet XML (taken from a workbook made first) with zlib
     at the library's level;
@@ -107,11 +108,15 @@ def main():
                      [SHEET, "-f", "xlsx"], pairs)
     print(f"  xlsx   {b:6.2f} s against the floor's {a:.2f} s ({pairs} pairs): "
           f"ratio {r:.2f} (target <= 1.5)")
-    for form in ("csv", "cards", "xlsx"):
+    a, b, r = paired(d, [SHEET, "-f", "xlsx"], [SHEET, "-f", "apkg"], pairs)
+    print(f"  apkg   {b:6.2f} s against the xlsx form's {a:.2f} s ({pairs} pairs): "
+          f"ratio {r:.2f} (target <= 2)")
+    for form in ("csv", "cards", "xlsx", "apkg"):
         print(f"  peak RSS, {form}: {peak_rss(d, [SHEET, '-f', form])} KiB")
-    print(f"  most disk taken at once beyond the finished files, xlsx: "
-          f"{peak_disk([SHEET, '-f', 'xlsx'], d) / 1e6:.0f} MB "
-          f"(the workbook itself: {os.path.getsize(os.path.join(d, 'vocout-sheet.xlsx')) / 1e6:.0f} MB)")
+    for form, out in (("xlsx", "vocout-sheet.xlsx"), ("apkg", "vocout-cards.apkg")):
+        print(f"  most disk taken at once beyond the finished files, {form}: "
+              f"{peak_disk([SHEET, '-f', form], d) / 1e6:.0f} MB "
+              f"(the file itself: {os.path.getsize(os.path.join(d, out)) / 1e6:.0f} MB)")
     if args.python:
         python_user(d)
 

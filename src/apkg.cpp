@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <xlsxwriter/third_party/zip.h>
 
+#include "deflate.h"
 #include "output.h"
 #include "platform.h"
 #include "say.h"
@@ -42,10 +43,15 @@ create table revlog (id integer primary key, cid integer not null, usn integer n
 create table graves (usn integer not null, oid integer not null, type integer not null);
 )";
 
-constexpr const char *INDEXES = R"(
+// Those on usn (0 in every row) grow at their end as the rows go in, in
+// the order of their ids: they are made first, with no sort.
+constexpr const char *FIRST_INDEXES = R"(
 create index ix_notes_usn on notes (usn);
 create index ix_cards_usn on cards (usn);
 create index ix_revlog_usn on revlog (usn);
+)";
+
+constexpr const char *INDEXES = R"(
 create index ix_cards_nid on cards (nid);
 create index ix_cards_sched on cards (did, queue, due);
 create index ix_revlog_cid on revlog (cid);
@@ -96,8 +102,34 @@ json_object('1', json_set(?8, '$.id', 1, '$.mod', ?1, '$.name', 'Default'),
   cast(?7 as text), json_set(?8, '$.id', ?7, '$.mod', ?1, '$.name', ?9)),
 json_set(?10, '$."1".mod', ?1), '{}'))";
 
-constexpr const char *NOTE = "insert into notes values (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8, 0, '')";
-constexpr const char *CARD =
+// The rows wait in tables of the temporary store in the list's order, and
+// go into the package's tables in the order of their ids at the end: ids
+// are hashes, and a row put in its place in a large table at once would
+// cost the disk a page read and written for each.
+constexpr const char *STAGES = R"(
+create temp table staged_notes (pos integer primary key, guid text, tags text, flds text,
+  sfld text, csum integer);
+create temp table staged_note_ids (pos integer primary key, id integer, card0 integer,
+  card1 integer);
+)";
+constexpr const char *NOTE = "insert into staged_notes values (?1, ?3, ?4, ?5, ?6, ?7)";
+// The note's id and those of its cards (null for a card that is not made).
+constexpr const char *NOTE_ID = "insert into staged_note_ids values (?1, ?2, ?3, ?4)";
+
+// Each table's rows in the order of their ids, sorted once, and put in
+// place one after the other. Two records' ids meet now and then (a few
+// times in a million): the later one in the list takes the next id, as
+// does any that then meets it, so that every row keeps its id from one
+// conversion of the list to the next all the same.
+constexpr const char *SORTED_NOTES = R"(select i.pos, i.id, n.guid, n.tags, n.flds, n.sfld, n.csum
+  from staged_note_ids i join staged_notes n on n.pos = i.pos order by i.id, i.pos)";
+constexpr const char *PLACE_NOTE =
+    "insert into notes values (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8, 0, '')";
+constexpr const char *MOVED_NOTE = "update staged_note_ids set id = ?1 where pos = ?2";
+constexpr const char *SORTED_CARDS = R"(select card0, id, 0, pos from staged_note_ids
+  where card0 is not null union all select card1, id, 1, pos from staged_note_ids
+  where card1 is not null order by 1, 4, 3)";
+constexpr const char *PLACE_CARD =
     "insert into cards values (?1, ?2, ?3, ?4, ?5, 0, 0, 0, ?6, 0, 0, 0, 0, 0, 0, 0, 0, '')";
 
 #ifdef _WIN32
@@ -109,8 +141,13 @@ constexpr const char *SLASHES = "/";
 // The database's cache: its pages beyond this wait on the disk.
 constexpr int CACHE_KIB = 16 * 1024;
 
-// The database is copied into the zip this much at a time.
-constexpr std::size_t COPY_BYTES = std::size_t{1} << 20;
+// Helper threads for SQLite's sorts, where it has threads: the sorted
+// rows are the same whatever their number.
+constexpr int SORT_THREADS = 4;
+
+// Deflate's fastest level: the database is the package's bulk, and its
+// next levels cost three times the time for a file 6 % smaller.
+constexpr int ZIP_LEVEL = Z_BEST_SPEED;
 
 // A database past this size gets the zip's 64-bit fields.
 constexpr std::uint64_t ZIP64_FROM = 0xf0000000;
@@ -131,7 +168,7 @@ bool bind_text(sqlite3_stmt *st, int i, const char *s, std::size_t len) {
 
 Apkg::~Apkg() {
     sqlite3_finalize(note_);
-    sqlite3_finalize(card_);
+    sqlite3_finalize(note_id_);
     if (db_ != nullptr)
         sqlite3_close(db_);
 }
@@ -167,30 +204,21 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
     if (sqlite3_open_v2(place.db.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK)
         return failed();
-    const std::string cache = "pragma cache_size = -" + std::to_string(CACHE_KIB) + ";";
+    const std::string cache = "pragma cache_size = -" + std::to_string(CACHE_KIB) +
+                              "; pragma temp.cache_size = -" + std::to_string(CACHE_KIB) +
+                              "; pragma threads = " + std::to_string(SORT_THREADS) + ";";
     return exec("pragma page_size = 4096; pragma journal_mode = off;"
                 "pragma locking_mode = exclusive; pragma synchronous = off;"
-                "pragma temp_store = file;") &&
-           exec(cache.c_str()) && exec(TABLES) && exec("begin") &&
+                "pragma temp_store = file; pragma temp.journal_mode = off;") &&
+           exec(cache.c_str()) && exec(TABLES) && exec(STAGES) && exec("begin") &&
            (sqlite3_prepare_v2(db_, NOTE, -1, &note_, nullptr) == SQLITE_OK || failed()) &&
-           (sqlite3_prepare_v2(db_, CARD, -1, &card_, nullptr) == SQLITE_OK || failed());
+           (sqlite3_prepare_v2(db_, NOTE_ID, -1, &note_id_, nullptr) == SQLITE_OK || failed());
 }
 
-// Inserts the row `st` has ready, its id (the first value) the next free
-// one from `id` on: two records' ids meet now and then, and each keeps the
-// same id in every conversion of the list.
-bool Apkg::insert(sqlite3_stmt *st, std::int64_t &id) {
-    for (;;) {
-        if (sqlite3_bind_int64(st, 1, id) != SQLITE_OK)
-            return failed();
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc == SQLITE_DONE)
-            return true;
-        if (rc != SQLITE_CONSTRAINT)
-            return failed();
-        id = next_id(id);
-    }
+bool Apkg::step(sqlite3_stmt *st) {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE || failed();
 }
 
 bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
@@ -219,34 +247,107 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
     const std::string sort = sort_field(plain);
 
     const NoteId note = note_id(rec, seen_);
-    std::int64_t nid = note.id;
-    if (!bind_text(note_, 2, note.guid, 16) || sqlite3_bind_int64(note_, 3, NOTE_TYPE_ID) ||
-        sqlite3_bind_int64(note_, 4, now_) || !bind_text(note_, 5, tags.data(), tags.size()) ||
-        !bind_text(note_, 6, flds.data(), flds.size()) ||
-        !bind_text(note_, 7, sort.data(), sort.size()) ||
-        sqlite3_bind_int64(note_, 8, field_checksum(sort)) || !insert(note_, nid))
-        return failed();
     ++position_;
+    if (sqlite3_bind_int64(note_, 1, position_) != SQLITE_OK ||
+        sqlite3_bind_int64(note_, 2, note.id) != SQLITE_OK || !bind_text(note_, 3, note.guid, 16) ||
+        !bind_text(note_, 4, tags.data(), tags.size()) ||
+        !bind_text(note_, 5, flds.data(), flds.size()) ||
+        !bind_text(note_, 6, sort.data(), sort.size()) ||
+        sqlite3_bind_int64(note_, 7, field_checksum(sort)) != SQLITE_OK || !step(note_) ||
+        sqlite3_bind_int64(note_id_, 1, position_) != SQLITE_OK ||
+        sqlite3_bind_int64(note_id_, 2, note.id) != SQLITE_OK)
+        return failed();
     // A card asks its question only where the question has a text.
     const bool asks[2] = {ends[0] != html[0], ends[2] != html[2]};
     for (unsigned ord = 0; ord < 2; ++ord) {
-        if (!asks[ord])
-            continue;
-        std::int64_t cid = card_id(note, ord);
-        if (sqlite3_bind_int64(card_, 2, nid) || sqlite3_bind_int64(card_, 3, deck_id_) ||
-            sqlite3_bind_int(card_, 4, static_cast<int>(ord)) ||
-            sqlite3_bind_int64(card_, 5, now_) || sqlite3_bind_int64(card_, 6, position_) ||
-            !insert(card_, cid))
+        const int at = static_cast<int>(3 + ord);
+        if ((asks[ord] ? sqlite3_bind_int64(note_id_, at, card_id(note, ord))
+                       : sqlite3_bind_null(note_id_, at)) != SQLITE_OK)
             return failed();
     }
-    return true;
+    return step(note_id_);
+}
+
+namespace {
+
+// Prepared statements, finalized however their use ends.
+struct Statement {
+    sqlite3_stmt *st = nullptr;
+    Statement() = default;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+} // namespace
+
+bool Apkg::prepare(const char *sql, sqlite3_stmt **st) {
+    return sqlite3_prepare_v2(db_, sql, -1, st, nullptr) == SQLITE_OK || failed();
+}
+
+bool Apkg::place_rows() {
+    Statement sorted;
+    Statement place;
+    Statement moved;
+    if (!exec(FIRST_INDEXES) || !prepare(SORTED_NOTES, &sorted.st) ||
+        !prepare(PLACE_NOTE, &place.st) || !prepare(MOVED_NOTE, &moved.st))
+        return false;
+    std::int64_t last = 0;
+    int rc = 0;
+    while ((rc = sqlite3_step(sorted.st)) == SQLITE_ROW) {
+        const std::int64_t pos = sqlite3_column_int64(sorted.st, 0);
+        std::int64_t id = sqlite3_column_int64(sorted.st, 1);
+        if (id <= last) {
+            id = last + 1;
+            if (sqlite3_bind_int64(moved.st, 1, id) != SQLITE_OK ||
+                sqlite3_bind_int64(moved.st, 2, pos) != SQLITE_OK || !step(moved.st))
+                return false;
+        }
+        last = id;
+        if (sqlite3_bind_int64(place.st, 1, id) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 2, sqlite3_column_value(sorted.st, 2)) != SQLITE_OK ||
+            sqlite3_bind_int64(place.st, 3, NOTE_TYPE_ID) != SQLITE_OK ||
+            sqlite3_bind_int64(place.st, 4, now_) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 5, sqlite3_column_value(sorted.st, 3)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 6, sqlite3_column_value(sorted.st, 4)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 7, sqlite3_column_value(sorted.st, 5)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 8, sqlite3_column_value(sorted.st, 6)) != SQLITE_OK ||
+            !step(place.st))
+            return false;
+    }
+    if (rc != SQLITE_DONE)
+        return failed();
+    Statement cards;
+    Statement card;
+    if (!prepare(SORTED_CARDS, &cards.st) || !prepare(PLACE_CARD, &card.st))
+        return false;
+    last = 0;
+    while ((rc = sqlite3_step(cards.st)) == SQLITE_ROW) {
+        std::int64_t id = sqlite3_column_int64(cards.st, 0);
+        id = id <= last ? last + 1 : id;
+        last = id;
+        if (sqlite3_bind_int64(card.st, 1, id) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 2, sqlite3_column_int64(cards.st, 1)) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 3, deck_id_) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 4, sqlite3_column_int64(cards.st, 2)) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 5, now_) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 6, sqlite3_column_int64(cards.st, 3)) != SQLITE_OK ||
+            !step(card.st))
+            return false;
+    }
+    if (rc != SQLITE_DONE)
+        return failed();
+    return exec("drop table staged_notes; drop table staged_note_ids;");
 }
 
 bool Apkg::close() {
+    sqlite3_finalize(note_);
+    sqlite3_finalize(note_id_);
+    note_ = note_id_ = nullptr;
     sqlite3_stmt *col = nullptr;
     const std::int64_t ms = now_ * 1000;
     const bool done =
-        exec(INDEXES) &&
+        place_rows() && exec(INDEXES) &&
         (sqlite3_prepare_v2(db_, COLLECTION, -1, &col, nullptr) == SQLITE_OK || failed()) &&
         sqlite3_bind_int64(col, 1, now_) == SQLITE_OK &&
         sqlite3_bind_int64(col, 2, ms) == SQLITE_OK &&
@@ -262,9 +363,6 @@ bool Apkg::close() {
     sqlite3_finalize(col);
     if (!done || !exec("commit"))
         return false;
-    sqlite3_finalize(note_);
-    sqlite3_finalize(card_);
-    note_ = card_ = nullptr;
     const int rc = sqlite3_close(db_);
     if (rc != SQLITE_OK)
         return failed();
@@ -295,26 +393,25 @@ bool Apkg::write_zip() {
         info.tmz_date.tm_mon = static_cast<uInt>(local->tm_mon);
         info.tmz_date.tm_year = static_cast<uInt>(local->tm_year + 1900);
     }
-    const auto entry = [&](const char *name, int zip64) {
+    // The database is deflated here, in pieces at once (deflate.h), and
+    // given to the zip writer as it is (raw).
+    const auto entry = [&](const char *name, int raw, int zip64) {
         return zipOpenNewFileInZip4_64(z, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                       ZIP_LEVEL, raw, -MAX_WBITS, DEF_MEM_LEVEL,
                                        Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, zip64) == ZIP_OK;
     };
-    ok = ok && entry("collection.anki2", size >= ZIP64_FROM ? 1 : 0);
-    std::vector<char> buf(COPY_BYTES);
-    int read_err = 0;
-    while (ok) {
-        const std::size_t got = std::fread(buf.data(), 1, buf.size(), in);
-        if (got > 0)
-            ok = zipWriteInFileInZip(z, buf.data(), static_cast<unsigned>(got)) == ZIP_OK;
-        if (got < buf.size()) {
-            read_err = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
-            break;
-        }
-    }
+    ok = ok && entry("collection.anki2", 1, size >= ZIP64_FROM ? 1 : 0);
+    Deflated d;
+    ok = ok && deflate_pieces(
+                   in, ZIP_LEVEL,
+                   [z](const void *p, std::size_t n) {
+                       return zipWriteInFileInZip(z, p, static_cast<unsigned>(n)) == ZIP_OK;
+                   },
+                   d);
+    const int read_err = d.err > 0 ? d.err : d.err < 0 ? ENOMEM : 0;
     (void)std::fclose(in);
-    ok = ok && read_err == 0 && zipCloseFileInZip(z) == ZIP_OK;
-    ok = ok && entry("media", 0) && zipWriteInFileInZip(z, "{}", 2) == ZIP_OK &&
+    ok = ok && zipCloseFileInZipRaw64(z, d.size, d.crc) == ZIP_OK;
+    ok = ok && entry("media", 0, 0) && zipWriteInFileInZip(z, "{}", 2) == ZIP_OK &&
          zipCloseFileInZip(z) == ZIP_OK;
     const int e = errno;
     const bool closed = z == nullptr || zipClose(z, nullptr) == ZIP_OK;

@@ -47,13 +47,15 @@ class Apkg {
   private:
     bool exec(const char *sql);
     bool failed();
-    bool insert(sqlite3_stmt *st, std::int64_t &id);
+    bool step(sqlite3_stmt *st);
+    bool prepare(const char *sql, sqlite3_stmt **st);
+    bool place_rows();
     bool write_zip();
 
     ApkgPlace place_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *note_ = nullptr;
-    sqlite3_stmt *card_ = nullptr;
+    sqlite3_stmt *note_id_ = nullptr;
     std::int64_t now_ = 0;
     std::string deck_;
     std::int64_t deck_id_ = 0;
