@@ -403,7 +403,7 @@ bool Apkg::write_zip() {
     ok = ok && entry("collection.anki2", 1, size >= ZIP64_FROM ? 1 : 0);
     Deflated d;
     ok = ok && deflate_pieces(
-                   in, ZIP_LEVEL,
+                   in, ZIP_LEVEL, deflate_threads(),
                    [z](const void *p, std::size_t n) {
                        return zipWriteInFileInZip(z, p, static_cast<unsigned>(n)) == ZIP_OK;
                    },

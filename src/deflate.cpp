@@ -57,7 +57,15 @@ void deflate_piece(Piece &p, const Piece *before, int level) {
 
 } // namespace
 
-bool deflate_pieces(std::FILE *in, int level,
+unsigned deflate_threads() {
+#ifdef VOCOUT_DEFLATE_THREADS
+    return BATCH;
+#else
+    return 1;
+#endif
+}
+
+bool deflate_pieces(std::FILE *in, int level, unsigned threads,
                     const std::function<bool(const void *, std::size_t)> &out, Deflated &d) {
     // One more piece than a batch: the last of the batch before primes the
     // first of the next.
@@ -90,16 +98,20 @@ bool deflate_pieces(std::FILE *in, int level,
             deflate_piece(pieces[1 + i], i == 0 && first ? nullptr : &pieces[i], level);
         };
 #ifdef VOCOUT_DEFLATE_THREADS
-        std::vector<std::thread> helpers;
-        for (unsigned i = 1; i < n; ++i)
-            helpers.emplace_back(work, i);
-        work(0);
-        for (std::thread &t : helpers)
-            t.join();
-#else
-        for (unsigned i = 0; i < n; ++i)
-            work(i);
+        if (threads > 1) {
+            std::vector<std::thread> helpers;
+            for (unsigned i = 1; i < n; ++i)
+                helpers.emplace_back(work, i);
+            work(0);
+            for (std::thread &t : helpers)
+                t.join();
+        } else
 #endif
+        {
+            (void)threads;
+            for (unsigned i = 0; i < n; ++i)
+                work(i);
+        }
         for (unsigned i = 0; i < n; ++i) {
             const Piece &p = pieces[1 + i];
             if (!p.ok) {

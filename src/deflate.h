@@ -17,8 +17,12 @@ struct Deflated {
 };
 
 // Reads `in` to its end and gives the raw deflate stream of its bytes to
-// `out` in order, at `level`; false where a read, zlib or `out` failed.
-bool deflate_pieces(std::FILE *in, int level,
+// `out` in order, at `level`, on up to `threads` threads (1: this one
+// alone); false where a read, zlib or `out` failed.
+bool deflate_pieces(std::FILE *in, int level, unsigned threads,
                     const std::function<bool(const void *, std::size_t)> &out, Deflated &d);
+
+// How many threads the build can deflate on.
+unsigned deflate_threads();
 
 #endif

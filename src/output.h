@@ -62,6 +62,10 @@ void drop_output(Output &o);
 // first, and a write past the file-size limit fails rather than ending it.
 void catch_output_signals();
 
+// Whether a stop has been asked for and waits (Ctrl-C in a Windows
+// console), for a caller to let go of the files it has open first.
+bool stop_asked();
+
 // Where a stop is only asked for (Ctrl-C in a Windows console), removes the
 // temporary file and ends the program as the stop would have, if one was.
 void stop_if_asked(Output &o);

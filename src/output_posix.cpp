@@ -498,4 +498,6 @@ void catch_output_signals() {
 }
 
 // The signal handler has done it already.
+bool stop_asked() { return false; }
+
 void stop_if_asked(Output &) {}

@@ -391,6 +391,8 @@ void drop_output(Output &o) {
 
 void catch_output_signals() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
 
+bool stop_asked() { return InterlockedCompareExchange(&StopAsked, 0, 0) != 0; }
+
 void stop_if_asked(Output &o) {
     if (InterlockedCompareExchange(&StopAsked, 0, 0) == 0)
         return;

@@ -155,7 +155,8 @@ bool open_list(const Args &a, List &l) {
 
 // Gives each whole record of the list to the form, until the list ends, a
 // row cannot be written or a stop is asked for.
-void convert(List &l, FormWriter &w, Output &o, Totals &t) {
+void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Totals &t) {
+    FormWriter &w = *form;
     std::vector<ImiDataRec> block(BLOCK_RECS);
     char *const blk = reinterpret_cast<char *>(block.data());
     bool more = true;
@@ -182,12 +183,18 @@ void convert(List &l, FormWriter &w, Output &o, Totals &t) {
         t.breaks = w.tells_breaks() ? n.breaks : 0;
         t.separators = n.separators;
         t.empty = n.empty;
+        // The form's files are let go of before they are removed.
+        if (stop_asked())
+            form.reset();
         stop_if_asked(o);
     }
 }
 
-// What was written is given up: the old file stays as it was.
-int give_up(Output &o, const std::string &name, const std::string &why) {
+// What was written is given up: the old file stays as it was. The form
+// lets go of its files first (Windows removes no file that is open).
+int give_up(Output &o, std::unique_ptr<FormWriter> &w, const std::string &name,
+            const std::string &why) {
+    w.reset();
     complain(name.c_str(), why.c_str());
     drop_output(o);
     return 1;
@@ -212,15 +219,15 @@ int run(const Args &a) {
     form_run.now = static_cast<std::int64_t>(std::time(nullptr));
     if (has_deck(a.form))
         form_run.deck = !a.deck.empty() ? a.deck : deck_for_list(a.list, folder_of(a.list));
-    const std::unique_ptr<FormWriter> w = writer_for(a.form, form_run);
+    std::unique_ptr<FormWriter> w = writer_for(a.form, form_run);
     if (!w->begin(o, list.size))
-        return give_up(o, a.out, w->error());
+        return give_up(o, w, a.out, w->error());
     Totals t;
-    convert(list, *w, o, t);
+    convert(list, w, o, t);
     if (t.read_err != 0)
-        return give_up(o, a.list, reason(t.read_err));
+        return give_up(o, w, a.list, reason(t.read_err));
     if (!t.wrote || !w->finish())
-        return give_up(o, a.out, w->error());
+        return give_up(o, w, a.out, w->error());
     if (!close_output(o))
         return 1;
     summary(a, t);

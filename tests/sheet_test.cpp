@@ -396,7 +396,7 @@ std::vector<FormList> form_lists() {
     };
 }
 
-const std::vector<std::string> FORMS = {"csv", "cards", "xlsx"};
+const std::vector<std::string> FORMS = {"csv", "cards", "xlsx", "apkg"};
 
 void PrintTo(const FormList &c, std::ostream *os) { *os << c.name; }
 
@@ -429,7 +429,7 @@ TEST_P(Forms, MatchTheModel) {
                   std::string::npos)
             << r.err;
     }
-    const std::string card_notes = form == "cards" ? model_card_notes(list) : "";
+    const std::string card_notes = form == "cards" || form == "apkg" ? model_card_notes(list) : "";
     for (std::size_t at = 0, bar = 0; at < card_notes.size(); at = bar + 1) {
         bar = card_notes.find('|', at);
         bar = bar == std::string::npos ? card_notes.size() : bar;
@@ -443,6 +443,8 @@ TEST_P(Forms, MatchTheModel) {
         EXPECT_EQ(read_file(d / "vocout-sheet.csv"), model_csv(list));
     else if (form == "cards")
         EXPECT_EQ(read_file(d / "vocout-cards.txt"), for_dir(model_cards(list), d));
+    else if (form == "apkg")
+        EXPECT_EQ(read_notes(d / "vocout-cards.apkg"), model_notes(list));
     else
         EXPECT_EQ(read_cells(d / "vocout-sheet.xlsx"), model_cells(list));
 }
