@@ -149,6 +149,29 @@ function nativeXlsx(list, name) {
   return file;
 }
 
+// vocout-sheet's flashcard package for `list`, its deck named `deck` as the
+// page names it after the list's file, in the test's directory.
+function nativeApkg(list, name, deck) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+  fs.writeFileSync(path.join(d, "glossa.dat"), list);
+  try {
+    execFileSync(nativeSheetProgram, ["-f", "apkg", "--deck", deck],
+      { cwd: d, stdio: ["ignore", "ignore", "ignore"] });
+  } catch (e) {
+    // As above.
+  }
+  const file = path.join(work, `${name}-native.apkg`);
+  fs.renameSync(path.join(d, "vocout-cards.apkg"), file);
+  fs.rmSync(d, { recursive: true });
+  return file;
+}
+
+// Two flashcard packages are the same but for their times.
+function samePackage(a, b) {
+  return execFileSync("/usr/bin/python3", [path.join(testsDir, "apkg_same.py"), a, b])
+    .toString().trim();
+}
+
 // The cells of a workbook as openpyxl reads them (Debian's Python, with
 // Debian's openpyxl), one line a row.
 const testsDir = path.dirname(fileURLToPath(import.meta.url));
@@ -255,21 +278,23 @@ async function convert(list, name) {
   { timeout: 600000 });
 }
 
-// Asks the page for vocout-sheet.xlsx and gives it back as a file in the
-// test's directory, or says what the page said instead.
-async function makeXlsx(name) {
-  await page.click("#make-xlsx");
-  await page.waitForFunction(() => document.querySelector("#xlsx").href ||
-    /could not/.test(document.querySelector("#xlsx-status").textContent), { timeout: 600000 });
-  const said = await page.$eval("#xlsx-status", (e) => e.textContent);
+// Asks the page for vocout-sheet.xlsx (kind "xlsx") or vocout-cards.apkg
+// ("apkg") and gives it back as a file in the test's directory, or says
+// what the page said instead.
+async function makeBook(name, kind = "xlsx") {
+  await page.click(`#make-${kind}`);
+  await page.waitForFunction((k) => document.querySelector(`#${k}`).href ||
+    /could not/.test(document.querySelector(`#${k}-status`).textContent), { timeout: 600000 }, kind);
+  const said = await page.$eval(`#${kind}-status`, (e) => e.textContent);
   if (/could not/.test(said)) return { said };
-  // The keyboard goes on from the workbook's link, not the page's body.
+  // The keyboard goes on from the file's link, not the page's body.
   const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
-  expect(focused === "xlsx", `the focus after the workbook was made: "${focused}"`);
-  const file = path.join(work, `${name}-page.xlsx`);
-  fs.writeFileSync(file, await download("#xlsx"));
+  expect(focused === kind, `the focus after ${kind} was made: "${focused}"`);
+  const file = path.join(work, `${name}-page.${kind}`);
+  fs.writeFileSync(file, await download(`#${kind}`));
   return { file, said };
 }
+const makeXlsx = (name) => makeBook(name, "xlsx");
 
 async function download(id) {
   const b64 = await page.evaluate(async (sel) => {
@@ -308,6 +333,15 @@ for (const c of cases) {
     expect(cellsOf(xlsx.file) === cellsOf(nativeXlsx(c.list, c.name)),
       `${c.name}: vocout-sheet.xlsx's cells differ from vocout-sheet's`);
     workbooks.push(xlsx.file);
+  }
+  // The flashcard package is vocout-sheet's byte for byte but for its
+  // times, its deck named after the list's file.
+  const apkg = await makeBook(c.name, "apkg");
+  if (!apkg.file) {
+    expect(false, `${c.name}: no vocout-cards.apkg: ${apkg.said}`);
+  } else {
+    const same = samePackage(apkg.file, nativeApkg(c.list, c.name, c.name));
+    expect(same === "same", `${c.name}: vocout-cards.apkg differs from vocout-sheet's: ${same}`);
   }
   if (c.name === "sample") {
     const preview = await page.$$eval("#preview tbody tr", (trs) => trs.length);

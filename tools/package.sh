@@ -33,7 +33,7 @@ rm -f "$dos"
 web=$PWD/build/vocout-1.1.0-web.zip
 rm -f "$web"
 cp docs/copyright build/web/COPYRIGHT.txt
-(cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js vocout-xlsx.js \
+(cd build/web && zip -q -X "$web" index.html app.js style.css vocout.js vocout-xlsx.js vocout-apkg.js \
     COPYRIGHT.txt THIRD-PARTY.txt)
 (cd build/default && cpack -G DEB >/dev/null)
 (cd build/windows && cpack -G ZIP >/dev/null)
@@ -65,7 +65,7 @@ holds build/zip.list "$zip" /bin/vocout.exe /README.md /vocout.txt /COPYRIGHT.tx
 holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.TXT' \
     ' DOS.TXT' ' IMPORT.TXT'
 holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt' \
-    ' vocout-xlsx.js' ' THIRD-PARTY.txt'
+    ' vocout-xlsx.js' ' vocout-apkg.js' ' THIRD-PARTY.txt'
 # The DOS zip's README reads on a DOS screen: ASCII, lines under 80.
 unzip -p "$dos" README.TXT | LC_ALL=C grep -n '[^ -~'$'\r'']' &&
     { echo "README.TXT: a character a DOS screen does not show"; exit 1; }

@@ -6,7 +6,7 @@ import { $, say } from "./dom.mjs";
 import { offer, showPreview, withdraw } from "./downloads.mjs";
 import { FIRST_SLICE_RECS, SLICE_RECS, pool, startPool } from "./pool.mjs";
 import { describe, plural } from "./status.mjs";
-import { offerWorkbookOf, withdrawXlsx } from "./workbook.mjs";
+import { offerBooksOf, withdrawBooks } from "./books.mjs";
 
 // The workers' start, the conversion that runs (or null: a stopped
 // conversion offers nothing), how many were asked for, and the chain of
@@ -196,7 +196,7 @@ async function convertFile(job) {
   offer($("csv"), csvParts, "text/csv");
   offer($("utf8"), sheetParts, "text/csv;charset=utf-8");
   // The workbook holds the records the two files hold.
-  offerWorkbookOf({ file, records: done, check });
+  offerBooksOf({ file, records: done, check });
   $("from").textContent = `From ${file.name}:`;
   $("downloads").hidden = false;
   // Where it stopped, when a read failed.
@@ -214,7 +214,7 @@ export function start(file, note = "") {
   // file the status and the downloads are about.
   $("chosen").textContent = file.name;
   stopCurrent();
-  withdrawXlsx();
+  withdrawBooks();
   conversions.jobs += 1;
   const job = { id: conversions.jobs, file, note, stopped: false };
   conversions.current = job;

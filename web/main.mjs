@@ -8,15 +8,14 @@ import { $, say } from "./dom.mjs";
 import { pool } from "./pool.mjs";
 import { plural } from "./status.mjs";
 import { clearWork } from "./storage.mjs";
-import { cancelXlsx, makeXlsx, withdrawXlsx } from "./workbook.mjs";
+import { wireBooks, withdrawBooks } from "./books.mjs";
 
 // The WebAssembly memory of all the workers' conversions, as each last
 // said, and what they may ever take together: the tests read these two.
 Object.defineProperty(globalThis, "wasmMemoryBytes", { get: () => pool.taken() });
 Object.defineProperty(globalThis, "wasmMemoryLimit", { get: () => pool.limit });
 
-$("make-xlsx").addEventListener("click", () => makeXlsx());
-$("cancel-xlsx").addEventListener("click", () => cancelXlsx());
+wireBooks();
 // What a page closed before left in the storage.
 clearWork();
 startWorkers();
@@ -57,7 +56,7 @@ document.addEventListener("drop", (e) => {
   if (!files.length) {
     stopCurrent();
     $("downloads").hidden = true;
-    withdrawXlsx();
+    withdrawBooks();
     say(folderNote);
     return;
   }

@@ -1,16 +1,18 @@
-// The workbook's worker. Its function is the worker's whole source
-// (workbook.mjs makes the worker from it, with REC_LEN and the workbook
-// writer's module before it), so it names nothing outside itself.
+// The worker that makes a file from the list when it is asked for: the
+// workbook (vocout-sheet.xlsx) or the flashcard package
+// (vocout-cards.apkg). Its function is the worker's whole source (books.mjs
+// makes the worker from it, with REC_LEN and the writer's module before
+// it), so it names nothing outside itself.
 /* global REC_LEN */
 
-// vocout-sheet.xlsx is made when it is asked for, by a worker of its own
-// that reads the list again a slice at a time and hands each to the
-// console program's workbook writer. The writer's files are kept on disk
-// in the browser's storage for the page (a folder of its own, named
+// It reads the list again a slice at a time and hands each to the console
+// program's writer of the file, whose functions are named after the file's
+// kind (xlsx_open, apkg_open, ...). The writer's files are kept on disk in
+// the browser's storage for the page (a folder of its own, named
 // WORK_PREFIX and more), or where there is none in Blobs, so the worker's
 // memory stays as it started, whatever the list's size. The writer's
 // module is loaded with the first request.
-export function xlsxWorker() {
+export function bookWorker() {
   const read = (file, first, nrec) =>
     file.slice(first * REC_LEN, (first + nrec) * REC_LEN).arrayBuffer().then(
       (b) => {
@@ -65,23 +67,32 @@ export function xlsxWorker() {
     }
     return work;
   };
-  self.onmessage = async ({ data: { file, records, check, workName } }) => {
+  self.onmessage = async ({ data: { kind, factory, out, file, records, check, workName } }) => {
     // Whether a failure is the list's (its read) or the writer's.
     let reading = false;
-    // The temporary files: a sheet's rows, each part of the workbook in
-    // turn, the workbook itself, and a few more.
+    // The temporary files: for a workbook a sheet's rows, each part of the
+    // workbook in turn, the workbook itself, and a few more; for a package
+    // its database, the database's temporary store and the package.
     const work = await openWork(workName, Math.ceil(records / 1e6) + 8);
     const say = async (message) => {
       if (work.drop) await work.drop().catch(() => {});
       self.postMessage(message);
     };
     try {
-      const x = await createVocoutXlsx({ workHandles: work.files, workDb: work.db || null });
+      const x = await self[factory]({ workHandles: work.files, workDb: work.db || null });
+      const call = (name, ...args) => x[`_${kind}_${name}`](...args);
       const failed = () => {
-        throw new Error(x.UTF8ToString(x._xlsx_error()));
+        throw new Error(x.UTF8ToString(call("error")));
       };
-      if (!x._xlsx_open(records * REC_LEN)) failed();
-      const per = x._xlsx_slice_records();
+      if (kind === "apkg") {
+        // The deck is named after the list's file name.
+        const name = new TextEncoder().encode(file.name);
+        x.HEAPU8.set(name, call("name", name.length));
+        if (!call("open", records, Math.floor(Date.now() / 1000))) failed();
+      } else if (!call("open", records * REC_LEN)) {
+        failed();
+      }
+      const per = call("slice_records");
       let sum = 0;
       // The next slice is read while this one is written.
       let next = records > 0 ? read(file, 0, Math.min(per, records)) : null;
@@ -94,9 +105,9 @@ export function xlsxWorker() {
           next = read(file, first + nrec, Math.min(per, records - first - nrec));
           next.catch(() => {});
         }
-        x.HEAPU8.set(bytes, x._xlsx_in());
-        sum = (sum + (x._xlsx_check(first, nrec) >>> 0)) >>> 0;
-        if (!x._xlsx_add(nrec)) failed();
+        x.HEAPU8.set(bytes, call("in"));
+        sum = (sum + (call("check", first, nrec) >>> 0)) >>> 0;
+        if (!call("add", nrec)) failed();
         await x.spill();
         self.postMessage({ done: first + nrec });
       }
@@ -104,18 +115,18 @@ export function xlsxWorker() {
         await say({ changed: true });
         return;
       }
-      if (!x._xlsx_close()) failed();
-      const out = await x.fileOf("/work/vocout-sheet.xlsx");
-      if (out.blob) {
-        self.postMessage({ xlsx: out.blob });
+      if (!call("close")) failed();
+      const made = await x.fileOf(out);
+      if (made.blob) {
+        self.postMessage({ made: made.blob });
         return;
       }
-      // The workbook's file is read once its handle is closed; the others
-      // are removed.
+      // The file made is read once its handle is closed; the others are
+      // removed.
       for (const f of work.files) f.handle.close();
-      for (const f of work.files) if (f.name !== out.name) await work.dir.removeEntry(f.name);
-      const done = work.files.find((f) => f.name === out.name);
-      self.postMessage({ xlsx: await done.file.getFile() });
+      for (const f of work.files) if (f.name !== made.name) await work.dir.removeEntry(f.name);
+      const done = work.files.find((f) => f.name === made.name);
+      self.postMessage({ made: await done.file.getFile() });
     } catch (e) {
       await say({ error: e.message || String(e), reading });
     }
