@@ -1,7 +1,9 @@
 """Says whether two flashcard packages are the same but for their times
 (the conversion's, in the collection, its note type and decks, each note
 and card, and the zip's entry dates): the entries' names, the media list
-and the database byte for byte once the same times are written into both.
+and the database byte for byte once the same times are written into both
+and each is rebuilt (VACUUM), which drops what the old times leave in the
+free space of their pages.
 
 usage: apkg_same.py A.apkg B.apkg   (prints "same" or what differs)
 """
@@ -19,6 +21,7 @@ update col set crt = 0, mod = 0, scm = 0,
 update notes set mod = 0;
 update cards set mod = 0;
 """
+REBUILT = "vacuum"
 
 
 def untimed(path, d, name):
@@ -31,6 +34,7 @@ def untimed(path, d, name):
     con = sqlite3.connect(db)
     con.executescript(UNTIMED)
     con.commit()
+    con.execute(REBUILT)
     con.close()
     with open(db, "rb") as f:
         return names, media, f.read()

@@ -663,8 +663,8 @@ if (browserName === "chromium") {
   const before = requests.length;
   await choose(file);
   await statusMatching(/^book.dat: 6 records converted/, 60000);
-  const loaded = requests.slice(before).filter((u) => /vocout-xlsx\.js/.test(u));
-  expect(loaded.length === 0, "the workbook's code was loaded before it was asked for");
+  const loaded = requests.slice(before).filter((u) => /vocout-(xlsx|apkg)\.js/.test(u));
+  expect(loaded.length === 0, "the workbook's or the package's code was loaded before it was asked for");
   const first = await makeXlsx("book");
   expect(first.file && /6 records/.test(first.said), `the workbook: "${first.said}"`);
   fs.writeFileSync(file, numbered(3));
