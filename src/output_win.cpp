@@ -89,23 +89,24 @@ BOOL WINAPI on_console_stop(DWORD event) {
     return TRUE;
 }
 
-// The temporary file beside the target: a name of its own, ASCII and of
-// a fixed length, so that it fits wherever the target's name does and the
-// xlsx writer can open it.
-HANDLE make_temp(const std::string &dir, Output &o) {
+// A temporary file of the run in `dir`, created for it alone: a name of its
+// own, ASCII and of a fixed length, so that it fits wherever the target's
+// name does and the xlsx writer can open it; its name is kept in `keep`
+// (of `room` characters) for the console's handler, which `have` says.
+HANDLE new_temp(const std::string &dir, std::string &path, wchar_t *keep, std::size_t room,
+                volatile LONG &have) {
+    static unsigned made = 0;
     for (unsigned tries = 0; tries < 100; ++tries) {
-        const std::string path = dir + "\\.vocout-sheet." + std::to_string(GetCurrentProcessId()) +
-                                 "-" + std::to_string(GetTickCount() + tries) + ".tmp";
-        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        path = dir + "\\.vocout-sheet." + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount() + made++) + ".tmp";
+        const std::wstring w = wide(path);
+        const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            o.path = path;
-            o.temp = true;
-            const std::wstring w = wide(path);
-            if (w.size() < sizeof TempPathW / sizeof TempPathW[0]) {
-                std::memcpy(TempPathW, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-                InterlockedExchange(&HaveTemp, 1);
+            if (w.size() < room) {
+                std::memcpy(keep, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+                InterlockedExchange(&have, 1);
             }
             return h;
         }
@@ -113,6 +114,18 @@ HANDLE make_temp(const std::string &dir, Output &o) {
             break;
     }
     return INVALID_HANDLE_VALUE;
+}
+
+// The output's temporary file beside the target.
+HANDLE make_temp(const std::string &dir, Output &o) {
+    std::string path;
+    const HANDLE h =
+        new_temp(dir, path, TempPathW, sizeof TempPathW / sizeof TempPathW[0], HaveTemp);
+    if (h != INVALID_HANDLE_VALUE) {
+        o.path = path;
+        o.temp = true;
+    }
+    return h;
 }
 
 // The directory `dir` (UTF-8) as the xlsx writer can take it: a mingw build
@@ -279,26 +292,14 @@ std::string folder_of(const std::string &name) {
 bool open_scratch(Output &o) {
     // SQLite opens it by its name in UTF-8, so it takes any folder.
     const std::string dir = o.copy ? "." : dir_of(o.final.empty() ? o.path : o.final);
-    for (unsigned tries = 0; tries < 100; ++tries) {
-        const std::string path = dir + "\\.vocout-sheet." + std::to_string(GetCurrentProcessId()) +
-                                 "-" + std::to_string(GetTickCount() + 100 + tries) + ".tmp";
-        const std::wstring w = wide(path);
-        const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
-            o.scratch = path;
-            if (w.size() < sizeof ScratchPathW / sizeof ScratchPathW[0]) {
-                std::memcpy(ScratchPathW, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-                InterlockedExchange(&HaveScratch, 1);
-            }
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            break;
-    }
-    return say_error(o.name, GetLastError());
+    std::string path;
+    const HANDLE h = new_temp(dir, path, ScratchPathW, sizeof ScratchPathW / sizeof ScratchPathW[0],
+                              HaveScratch);
+    if (h == INVALID_HANDLE_VALUE)
+        return say_error(o.name, GetLastError());
+    CloseHandle(h);
+    o.scratch = path;
+    return true;
 }
 
 namespace {
