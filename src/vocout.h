@@ -11,10 +11,10 @@
 #include "line.h"
 #include "record.h"
 
-// Records are read this many at a time: a block and its lines stay in a
-// core's own cache, which a larger block that the kernel copies in would
-// push out before it is converted.
-constexpr std::size_t BLOCK_RECS = 1024;
+// Records are read this many at a time (1.2 MiB): fewer reads cost the
+// kernel less than the block and its lines leaving a core's own cache
+// costs the builders.
+constexpr std::size_t BLOCK_RECS = 4096;
 
 // Lines are gathered over several blocks and written once WRITE_BYTES of
 // them, or WRITE_RECS lines, have been gathered: every write to a file
@@ -22,7 +22,7 @@ constexpr std::size_t BLOCK_RECS = 1024;
 // the caches hold cost more again. docs/performance.md has the figures
 // these sizes were chosen by.
 constexpr std::size_t WRITE_BYTES = std::size_t{1} << 20;
-constexpr std::size_t WRITE_RECS = 16 * BLOCK_RECS;
+constexpr std::size_t WRITE_RECS = 16384;
 
 // The first blocks are smaller, until this much has been read, so that a
 // short list touches only the first pages of the buffers: for a list of a
