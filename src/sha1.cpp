@@ -2,13 +2,37 @@
 
 #include <cstring>
 
+#include "sha1_ni.h"
+
 namespace {
+
+#if defined(VOCOUT_SHA1_NI)
+// Asked once, as the program starts.
+const bool HasSha = has_sha_instructions();
+bool UseSha = HasSha;
+#endif
 
 constexpr std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 } // namespace
 
+bool sha1_instructions(bool on) {
+#if defined(VOCOUT_SHA1_NI)
+    UseSha = on && HasSha;
+    return UseSha;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
 void Sha1::block(const std::uint8_t *p) {
+#if defined(VOCOUT_SHA1_NI)
+    if (UseSha) {
+        sha1_block_ni(h_, p);
+        return;
+    }
+#endif
     std::uint32_t w[80];
     for (std::size_t t = 0; t < 16; ++t) {
         const std::uint8_t *q = p + 4 * t;

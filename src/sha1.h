@@ -25,6 +25,11 @@ class Sha1 {
     std::uint64_t length_ = 0; // bytes of the message
 };
 
+// Whether blocks go through the processor's SHA instructions, where it has
+// them (they are used unless turned off): the tests turn them off to check
+// the plain form. Returns whether they are used now.
+bool sha1_instructions(bool on);
+
 // The digest of `len` bytes at `data`.
 Sha1Digest sha1(const void *data, std::size_t len);
 

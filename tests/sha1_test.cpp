@@ -1,10 +1,12 @@
 // SHA-1 against the test vectors of FIPS 180 (its examples) and the
 // NIST/NESSIE set, each message also fed in pieces that fall across the
-// 64-byte blocks in every way that matters.
+// 64-byte blocks in every way that matters; by the plain block function
+// and by the processor's SHA instructions, where it has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "sha1.h"
 
@@ -42,10 +44,19 @@ std::string hex(const Sha1Digest &d) {
     return s;
 }
 
-class Sha1Vectors : public ::testing::TestWithParam<Vector> {};
+// The block function a case runs with: the processor's instructions or not.
+enum class Blocks { plain, instructions };
+
+class Sha1Vectors : public ::testing::TestWithParam<std::tuple<Vector, Blocks>> {
+  protected:
+    void TearDown() override { (void)sha1_instructions(true); }
+};
 
 TEST_P(Sha1Vectors, WholeAndInPieces) {
-    const Vector &v = GetParam();
+    const Vector &v = std::get<0>(GetParam());
+    const bool fast = std::get<1>(GetParam()) == Blocks::instructions;
+    if (sha1_instructions(fast) != fast)
+        GTEST_SKIP() << "this processor has no SHA instructions (or this build cannot use them)";
     EXPECT_EQ(hex(sha1(v.message.data(), v.message.size())), v.digest);
     for (const std::size_t piece : {1, 55, 63, 64, 65, 1000}) {
         Sha1 s;
@@ -55,7 +66,13 @@ TEST_P(Sha1Vectors, WholeAndInPieces) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fips180, Sha1Vectors, ::testing::ValuesIn(VECTORS),
-                         [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fips180, Sha1Vectors,
+                         ::testing::Combine(::testing::ValuesIn(VECTORS),
+                                            ::testing::Values(Blocks::plain, Blocks::instructions)),
+                         [](const auto &i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == Blocks::plain ? "_plain"
+                                                                           : "_instructions");
+                         });
 
 } // namespace
