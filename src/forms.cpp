@@ -113,7 +113,9 @@ class CardsWriter : public TextWriter {
         if (list_size != UNKNOWN_SIZE)
             seen_.expect(list_size / REC_LEN);
     }
+    void ahead(const ImiDataRec *recs, std::size_t n) override { ahead_.take(recs, n, seen_); }
     char *put(char *dst, const ImiDataRec &rec, TextCounts &n) override {
+        const Lookahead::Note *made = ahead_.next_of(rec);
         if (!has_text(rec)) {
             ++n.empty;
             return dst;
@@ -121,12 +123,14 @@ class CardsWriter : public TextWriter {
         // The tag is decoded here alone, so counted here.
         char plain[CELL_MAX];
         (void)put_plain(plain, rec, Text::tag, n);
-        const NoteId note = note_id(rec, seen_);
+        const NoteId note =
+            made != nullptr ? note_id(rec, made->texts, made->count) : note_id(rec, seen_);
         return put_card(dst, rec, anki_tag(plain).c_str(), note.guid, n);
     }
 
   private:
     Occurrences seen_;
+    Lookahead ahead_;
 };
 
 class XlsxWriter : public FormWriter {

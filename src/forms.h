@@ -5,6 +5,7 @@
 #ifndef VOCOUT_FORMS_H
 #define VOCOUT_FORMS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ class FormWriter {
     // Starts the file; `list_size` is the word list's length, or
     // UNKNOWN_SIZE for a list read from a pipe.
     virtual bool begin(const Output &o, std::uint64_t list_size) = 0;
+    // The `n` records at `recs` that are to be added next, one after the
+    // other, so that a form can start on what it will need for them.
+    virtual void ahead(const ImiDataRec *recs, std::size_t n) {
+        (void)recs;
+        (void)n;
+    }
     // Adds the row of one record.
     virtual bool add(const ImiDataRec &rec, TextCounts &n) = 0;
     // Writes out what is left; the output itself is closed by output.h.

@@ -24,8 +24,13 @@ std::uint64_t mix(std::uint64_t x) {
 
 constexpr std::uint64_t COUNT = 0xff;
 
-std::size_t slot_of(std::uint64_t key, std::size_t size) {
-    return static_cast<std::size_t>(key % size);
+// A key's first slot, from the bits above its count: with the count's
+// byte in it, a slot's value would be put back elsewhere than its key looks
+// once the table grows, and keys, all multiples of 256, would start in few
+// slots (one of 128 in a table of 2,000,000), in clusters that each look
+// walks.
+std::size_t slot_of(std::uint64_t stored, std::size_t size) {
+    return static_cast<std::size_t>((stored >> 8) % size);
 }
 
 // The record's tag, word and reading, each up to its NUL, as the note's
@@ -145,10 +150,19 @@ void Occurrences::grow() {
     }
 }
 
-std::uint32_t Occurrences::next(std::uint64_t key) {
+std::uint64_t Occurrences::stored(std::uint64_t key) {
     key &= ~COUNT;
-    if (key == 0)
-        key = COUNT + 1;
+    return key == 0 ? COUNT + 1 : key;
+}
+
+void Occurrences::fetch(std::uint64_t key) const {
+    // Its slot, as next() first looks; the table is grown only there.
+    if (!slots_.empty())
+        __builtin_prefetch(&slots_[slot_of(stored(key), slots_.size())]);
+}
+
+std::uint32_t Occurrences::next(std::uint64_t key) {
+    key = stored(key);
     if (2 * (used_ + 1) > slots_.size())
         grow();
     std::size_t i = slot_of(key, slots_.size());
@@ -177,15 +191,27 @@ bool has_text(const ImiDataRec &rec) {
     return rec.LAST[0] != '\0' || rec.GO[0] != '\0' || rec.YOMI[0] != '\0' || rec.IMI[0] != '\0';
 }
 
+Sha1Digest texts_digest(const ImiDataRec &rec) {
+    Sha1 h;
+    add_texts(h, rec);
+    return h.digest();
+}
+
+std::uint64_t count_key(const Sha1Digest &texts) { return u64_of(texts.data()); }
+
 NoteId note_id(const ImiDataRec &rec, Occurrences &seen) {
-    Sha1 first;
-    add_texts(first, rec);
-    Sha1 again = first;
-    Sha1Digest d = first.digest();
-    const std::uint32_t n = seen.next(u64_of(d.data()));
-    if (n > 0) {
-        const std::string count = "#" + std::to_string(n);
-        again.update(count.data(), count.size());
+    const Sha1Digest texts = texts_digest(rec);
+    return note_id(rec, texts, seen.next(count_key(texts)));
+}
+
+NoteId note_id(const ImiDataRec &rec, const Sha1Digest &texts, std::uint32_t count) {
+    Sha1Digest d = texts;
+    if (count > 0) {
+        // Rare: the texts are hashed again, with the count.
+        Sha1 again;
+        add_texts(again, rec);
+        const std::string mark = "#" + std::to_string(count);
+        again.update(mark.data(), mark.size());
         d = again.digest();
     }
     NoteId id{};
@@ -198,6 +224,32 @@ NoteId note_id(const ImiDataRec &rec, Occurrences &seen) {
     id.hash = u64_of(d.data() + 8);
     id.id = ID_BASE + static_cast<std::int64_t>(id.hash % ID_RANGE);
     return id;
+}
+
+void Lookahead::take(const ImiDataRec *recs, std::size_t n, Occurrences &seen) {
+    // How many records ahead a slot is fetched: enough to keep several
+    // loads from memory going at once.
+    constexpr std::size_t DISTANCE = 16;
+    recs_ = recs;
+    notes_.resize(n);
+    at_ = 0;
+    for (std::size_t i = 0; i < n + DISTANCE; ++i) {
+        if (i < n) {
+            notes_[i].texts = texts_digest(recs[i]);
+            seen.fetch(count_key(notes_[i].texts));
+        }
+        if (i >= DISTANCE) {
+            const std::size_t j = i - DISTANCE;
+            // A record with no text makes no note, and counts nothing.
+            notes_[j].count = has_text(recs[j]) ? seen.next(count_key(notes_[j].texts)) : 0;
+        }
+    }
+}
+
+const Lookahead::Note *Lookahead::next_of(const ImiDataRec &rec) {
+    if (at_ >= notes_.size() || &rec != recs_ + at_)
+        return nullptr;
+    return &notes_[at_++];
 }
 
 std::int64_t card_id(const NoteId &note, unsigned ord) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record.h"
+#include "sha1.h"
 
 // How many records before this one had the same tag, word and reading: a
 // list may hold a word twice, and each is a note of its own. Kept as one
@@ -22,8 +23,13 @@ class Occurrences {
     void expect(std::uint64_t records);
     // The count for `key` so far, which is then one more.
     std::uint32_t next(std::uint64_t key);
+    // Starts bringing `key`'s slot in from memory, for a next() soon: the
+    // table is far larger than the caches, and each look waits for memory.
+    void fetch(std::uint64_t key) const;
 
   private:
+    // The key as a slot holds it, its low byte left for the count.
+    static std::uint64_t stored(std::uint64_t key);
     void grow();
 
     std::vector<std::uint64_t> slots_; // key with its low byte the count; 0: free
@@ -44,6 +50,36 @@ struct NoteId {
 };
 
 NoteId note_id(const ImiDataRec &rec, Occurrences &seen);
+
+// The same in two steps, so that the counts' slots can be fetched from
+// memory for several records at once: the digest of the record's tag, word
+// and reading, then the note's id from it and the count (from
+// Occurrences::next of count_key(texts)).
+Sha1Digest texts_digest(const ImiDataRec &rec);
+std::uint64_t count_key(const Sha1Digest &texts);
+NoteId note_id(const ImiDataRec &rec, const Sha1Digest &texts, std::uint32_t count);
+
+// The digests and counts of the records a form is given next, made ahead
+// of them, for a block of records at a time: the counts' slots are
+// fetched a few records before they are needed, where one at a time each
+// look would wait for memory. The records must then be given to
+// `next_of` in the same order (a run may end before them all).
+class Lookahead {
+  public:
+    struct Note {
+        Sha1Digest texts;
+        std::uint32_t count;
+    };
+    void take(const ImiDataRec *recs, std::size_t n, Occurrences &seen);
+    // What was made for `rec` when it is the next of those records, else
+    // null (its count is then yet to be taken).
+    const Note *next_of(const ImiDataRec &rec);
+
+  private:
+    const ImiDataRec *recs_ = nullptr;
+    std::vector<Note> notes_;
+    std::size_t at_ = 0;
+};
 
 // The id of the note's card of card type `ord`.
 std::int64_t card_id(const NoteId &note, unsigned ord);

@@ -173,6 +173,7 @@ void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Totals &t) {
         n.breaks = t.breaks;
         n.separators = t.separators;
         n.empty = t.empty;
+        w.ahead(block.data(), got / REC_LEN);
         for (std::size_t r = 0; r < got / REC_LEN && t.wrote; ++r) {
             const std::size_t bad_before = n.bad_bytes;
             t.wrote = w.add(block[r], n);

@@ -901,6 +901,21 @@ std::vector<SheetRun> sheet_runs() {
                  false,
                  nullptr,
                  with([list](RunOptions &o) { o.stdin_bytes = list; })});
+    // From a pipe the list's length is unknown: the table that counts
+    // each record's like before it grows while the words come in, and its
+    // counts must come through each growth as they were.
+    std::string repeats;
+    for (int i = 0; i < 4; ++i)
+        repeats += numbered_list(3000).in;
+    v.push_back({"cards_of_repeated_words_from_standard_input",
+                 [](const ScratchDir &) {},
+                 {"-f", "cards", "-"},
+                 0,
+                 "",
+                 {{"vocout-cards.txt", model_cards(repeats)}},
+                 false,
+                 nullptr,
+                 with([repeats](RunOptions &o) { o.stdin_bytes = repeats; })});
     return v;
 }
 
