@@ -33,20 +33,26 @@ std::size_t slot_of(std::uint64_t stored, std::size_t size) {
     return static_cast<std::size_t>((stored >> 8) % size);
 }
 
-// The record's tag, word and reading, each up to its NUL, as the note's
-// identity is made from them.
-void add_texts(Sha1 &h, const ImiDataRec &rec) {
+// The record's tag, word and reading, each up to its NUL and with a NUL
+// after it, as the note's identity is made from them, at `out` (room for
+// LAST_LEN + GO_LEN + YOMI_LEN + 3 bytes); returns their length.
+std::size_t put_texts_of_id(const ImiDataRec &rec, char *out) {
     const char *fields[3] = {rec.LAST, rec.GO, rec.YOMI};
     const std::size_t widths[3] = {LAST_LEN, GO_LEN, YOMI_LEN};
+    char *p = out;
     for (int f = 0; f < 3; ++f) {
         const void *nul = std::memchr(fields[f], '\0', widths[f]);
         const std::size_t len =
             nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - fields[f])
                            : widths[f];
-        h.update(fields[f], len);
-        h.update("", 1);
+        std::memcpy(p, fields[f], len);
+        p[len] = '\0';
+        p += len + 1;
     }
+    return static_cast<std::size_t>(p - out);
 }
+
+constexpr std::size_t ID_TEXTS_MAX = LAST_LEN + GO_LEN + YOMI_LEN + 3;
 
 // The length of the UTF-8 character at `s` (valid UTF-8) and its code.
 std::size_t char_at(const unsigned char *s, std::uint32_t &cp) {
@@ -192,9 +198,9 @@ bool has_text(const ImiDataRec &rec) {
 }
 
 Sha1Digest texts_digest(const ImiDataRec &rec) {
-    Sha1 h;
-    add_texts(h, rec);
-    return h.digest();
+    // In one piece: the message fits one block, hashed with no copy.
+    char texts[ID_TEXTS_MAX];
+    return sha1(texts, put_texts_of_id(rec, texts));
 }
 
 std::uint64_t count_key(const Sha1Digest &texts) { return u64_of(texts.data()); }
@@ -208,11 +214,12 @@ NoteId note_id(const ImiDataRec &rec, const Sha1Digest &texts, std::uint32_t cou
     Sha1Digest d = texts;
     if (count > 0) {
         // Rare: the texts are hashed again, with the count.
-        Sha1 again;
-        add_texts(again, rec);
+        char texts[ID_TEXTS_MAX + 16];
+        std::size_t len = put_texts_of_id(rec, texts);
         const std::string mark = "#" + std::to_string(count);
-        again.update(mark.data(), mark.size());
-        d = again.digest();
+        std::memcpy(texts + len, mark.data(), mark.size());
+        len += mark.size();
+        d = sha1(texts, len);
     }
     NoteId id{};
     static const char hex[] = "0123456789abcdef";

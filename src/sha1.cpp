@@ -97,11 +97,16 @@ Sha1Digest Sha1::digest() {
     // The message, a 1 bit, zeros to 56 bytes of the last block, and the
     // message's length in bits, big-endian.
     const std::uint64_t bits = length_ * 8;
-    std::uint8_t pad[64 + 8] = {0x80};
-    const std::size_t fill = (used_ < 56 ? 56 : 120) - used_;
+    buf_[used_++] = 0x80;
+    if (used_ > 56) {
+        std::memset(buf_ + used_, 0, sizeof buf_ - used_);
+        block(buf_);
+        used_ = 0;
+    }
+    std::memset(buf_ + used_, 0, 56 - used_);
     for (std::size_t i = 0; i < 8; ++i)
-        pad[fill + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    update(pad, fill + 8);
+        buf_[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    block(buf_);
     Sha1Digest out{};
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<std::uint8_t>(h_[i / 4] >> (24 - 8 * (i % 4)));
