@@ -217,7 +217,7 @@ NoteId note_id(const ImiDataRec &rec, const Sha1Digest &texts, std::uint32_t cou
         char texts[ID_TEXTS_MAX + 16];
         std::size_t len = put_texts_of_id(rec, texts);
         const std::string mark = "#" + std::to_string(count);
-        std::memcpy(texts + len, mark.data(), mark.size());
+        std::copy(mark.begin(), mark.end(), texts + len);
         len += mark.size();
         d = sha1(texts, len);
     }
