@@ -1,12 +1,13 @@
 /* The floor of vocout-sheet's xlsx run: the least any xlsx writer must do
  * for the same sheet, against which vocout-sheet is measured.
  *
- *     bench_xlsx_floor SHEET_XML OUT
+ *     bench_xlsx_floor SHEET_XML OUT [LEVEL]
  *
  * It reads the sheet's XML (as vocout-sheet wrote it into its workbook,
  * already made: the floor does not build it) in 1 MiB read() calls and
- * deflates it into OUT as a zip entry is deflated, raw, at zlib's default
- * level (the one libxlsxwriter uses), with the CRC-32 a zip needs. It
+ * deflates it into OUT as a zip entry is deflated, raw, at zlib's level
+ * LEVEL (1 to 9; zlib's default, 6, where none is given), with the CRC-32
+ * a zip needs. It
  * writes no zip headers and no other part of the workbook: those are a
  * few kilobytes.
  */
@@ -37,16 +38,17 @@ int main(int argc, char **argv)
 {
     z_stream z = {0};
     uLong crc = crc32(0L, Z_NULL, 0);
-    int in, out, flush = Z_NO_FLUSH;
-    if (argc != 3) {
-        fputs("usage: bench_xlsx_floor SHEET_XML OUT\n", stderr);
+    int in, out, flush = Z_NO_FLUSH, level = Z_DEFAULT_COMPRESSION;
+    if (argc == 4)
+        level = atoi(argv[3]);
+    if (argc < 3 || argc > 4 || (argc == 4 && (level < 1 || level > 9))) {
+        fputs("usage: bench_xlsx_floor SHEET_XML OUT [LEVEL]\n", stderr);
         return 2;
     }
     in = open(argv[1], O_RDONLY);
     out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 ||
-        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-            Z_OK) {
+        deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         perror("bench_xlsx_floor");
         return 1;
     }

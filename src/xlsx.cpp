@@ -39,6 +39,12 @@ constexpr double WIDTHS[4] = {10, 20, 20, 60};
 // every reader takes.
 constexpr std::uint64_t ZIP64_FROM = std::uint64_t{1} << 30;
 
+// The zlib level the workbook is deflated at. Deflating its sheet is most
+// of a run: at zlib's default (6) it took 4.45 s of 1,000,000 records'
+// 7.6 s, at 2 1.70 s for a file 12 % larger (level 1 was slower still
+// and larger); docs/performance.md has every level's figures.
+constexpr std::uint8_t XLSX_LEVEL = 2;
+
 constexpr std::size_t ROWS_BUFFER = std::size_t{256} * 1024;
 
 } // namespace
@@ -69,6 +75,7 @@ bool Xlsx::open(const std::string &path, const std::string &tmpdir, std::uint64_
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.empty() ? nullptr : tmpdir_.data();
     options.use_zip64 = list_size > ZIP64_FROM ? LXW_TRUE : LXW_FALSE;
+    options.compression_level = XLSX_LEVEL;
     errno = 0;
     book_->book = workbook_new_opt(path_.c_str(), &options);
     if (book_->book == nullptr)

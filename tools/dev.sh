@@ -51,11 +51,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # "web" for the page.
 xlsxwriter() {
     if [ "${1:-linux}" = windows ]; then
-        need cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev
+        need cmake make patch g++-mingw-w64-x86-64 libz-mingw-w64-dev
     elif [ "${1:-linux}" = web ]; then
-        need cmake make emscripten bzip2
+        need cmake make patch emscripten bzip2
     else
-        need cmake make gcc zlib1g-dev
+        need cmake make patch gcc zlib1g-dev
     fi
     bash tools/xlsxwriter.sh "${1:-linux}"
     # SQLite's single file, for the flashcard package, made once for all.

@@ -49,11 +49,12 @@ mkdir -p "$deps"
 source_package "$tarball" "libxlsxwriter=$version-2"
 echo "$sha256  $deps/$tarball" | sha256sum -c --quiet
 
+# Unpacked afresh for each build, with our patch: a compression level.
 src=$deps/libxlsxwriter-$version
-if [ ! -d "$src" ]; then
-    mkdir -p "$src"
-    tar -xzf "$deps/$tarball" -C "$src" --strip-components=1
-fi
+rm -rf "$src"
+mkdir -p "$src"
+tar -xzf "$deps/$tarball" -C "$src" --strip-components=1
+patch -s -d "$src" -p1 <tools/xlsxwriter-level.patch
 
 # The header the library includes for its messages when built for R; here
 # it makes them nothing.
