@@ -49,12 +49,15 @@ mkdir -p "$deps"
 source_package "$tarball" "libxlsxwriter=$version-2"
 echo "$sha256  $deps/$tarball" | sha256sum -c --quiet
 
-# Unpacked afresh for each build, with our patch: a compression level.
+# Unpacked afresh for each build, with our patches: a compression level,
+# and a sheet's rows deflated from the file they were written to.
 src=$deps/libxlsxwriter-$version
 rm -rf "$src"
 mkdir -p "$src"
 tar -xzf "$deps/$tarball" -C "$src" --strip-components=1
-patch -s -d "$src" -p1 <tools/xlsxwriter-level.patch
+for p in level rows; do
+    patch -s -d "$src" -p1 <"tools/xlsxwriter-$p.patch"
+done
 
 # The header the library includes for its messages when built for R; here
 # it makes them nothing.
