@@ -10,7 +10,11 @@ per-pair ratios:
   * vocout-sheet -f apkg against -f xlsx on the same list;
   * vocout-sheet -f xlsx against its floor, bench/xlsx_floor.c: deflating
     the workbook's sheet XML (taken from a workbook made first) with zlib
-    at the library's level;
+    at the workbook's level (XLSX_LEVEL in src/xlsx.cpp), and at zlib's
+    default level for comparison; the floor at every level, its time and
+    the deflated size, which the workbook's level was chosen by; the
+    read-back of the finished workbook (bench_xlsx_check) timed apart;
+  * the card file's note ids timed apart (bench_note_ids);
   * peak resident memory of each form (GNU time), and the most disk that the
     xlsx run's temporary files took at once, sampled every 5 ms;
   * with --python, what a Python user would do instead, timed once each:
@@ -18,7 +22,9 @@ per-pair ratios:
     mode writing the same rows (Debian's /usr/bin/python3).
 """
 import argparse
+import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -31,6 +37,8 @@ from run import BUILD, ROOT, VOCOUT, build, peak_rss, run, word_list  # noqa: E4
 
 SHEET = os.path.join(BUILD, "vocout-sheet")
 XLSX_FLOOR = os.path.join(BUILD, "bench", "bench_xlsx_floor")
+XLSX_CHECK = os.path.join(BUILD, "bench", "bench_xlsx_check")
+NOTE_IDS = os.path.join(BUILD, "bench", "bench_note_ids")
 RECORDS = 1_000_000
 
 
@@ -86,6 +94,21 @@ def python_user(d):
         print(f"  Python, {what}: {time.perf_counter() - t0:.1f} s")
 
 
+def workbook_level():
+    with open(os.path.join(ROOT, "src", "xlsx.cpp"), encoding="utf-8") as f:
+        return int(re.search(r"XLSX_LEVEL = (\d)", f.read()).group(1))
+
+
+def note_ids():
+    """The card file's note ids of 1,000,000 records alone, in ms: by the
+    SHA instructions (None where the processor lacks them) and plainly."""
+    r = subprocess.run([NOTE_IDS, "--benchmark_format=json"], cwd=os.path.dirname(NOTE_IDS),
+                       check=True, capture_output=True, text=True)
+    times = {b["name"]: b["real_time"] for b in json.loads(r.stdout)["benchmarks"]
+             if not b.get("error_occurred")}
+    return times.get("BM_note_ids"), times.get("BM_note_ids_plain_sha1")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pairs", type=int, default=11)
@@ -98,16 +121,32 @@ def main():
     for form in ("csv", "cards"):
         a, b, r = paired(d, VOCOUT, [SHEET, "-f", form], args.pairs)
         print(f"  {form:5}  {b * 1000:6.0f} ms against vocout's {a * 1000:4.0f} ms: "
-              f"ratio {r:.2f} (target <= 2)")
+              f"ratio {r:.2f} (target <= 1.7)")
+    fast, plain = note_ids()
+    print(f"  the card file's note ids alone: {fast or float('nan'):.0f} ms by the SHA "
+          f"instructions, {plain:.0f} ms by the plain SHA-1")
     run([SHEET, "-f", "xlsx"], d)
+    book = os.path.join(d, "vocout-sheet.xlsx")
     xml = os.path.join(d, "sheet1.xml")
-    with zipfile.ZipFile(os.path.join(d, "vocout-sheet.xlsx")) as z, open(xml, "wb") as f:
+    with zipfile.ZipFile(book) as z, open(xml, "wb") as f:
         f.write(z.read("xl/worksheets/sheet1.xml"))
     pairs = max(3, args.pairs // 2)
-    a, b, r = paired(d, [XLSX_FLOOR, xml, os.path.join(d, "floor.out")],
-                     [SHEET, "-f", "xlsx"], pairs)
-    print(f"  xlsx   {b:6.2f} s against the floor's {a:.2f} s ({pairs} pairs): "
-          f"ratio {r:.2f} (target <= 1.5)")
+    level = workbook_level()
+    floor_out = os.path.join(d, "floor.out")
+    a, b, r = paired(d, [XLSX_FLOOR, xml, floor_out, str(level)], [SHEET, "-f", "xlsx"], pairs)
+    print(f"  xlsx   {b:6.2f} s against the floor's {a:.2f} s at the workbook's level {level} "
+          f"({pairs} pairs): ratio {r:.2f} (target <= 1.5)")
+    a, b, r = paired(d, [XLSX_FLOOR, xml, floor_out], [SHEET, "-f", "xlsx"], pairs)
+    print(f"         against the floor at zlib's default level, {a:.2f} s: ratio {r:.2f}")
+    check = subprocess.run([XLSX_CHECK, book, str(RECORDS + 1)], check=True,
+                           capture_output=True, text=True).stdout.split()[-2]
+    print(f"         of which the finished workbook's read-back: {float(check):.2f} s")
+    print("  the floor at each level (median of 3), the sheet's "
+          f"{os.path.getsize(xml) / 1e6:.0f} MB of XML:")
+    for lv in range(1, 10):
+        t = statistics.median(run([XLSX_FLOOR, xml, floor_out, str(lv)], d)[0] for _ in range(3))
+        print(f"    level {lv}: {t:5.2f} s, {os.path.getsize(floor_out) / 1e6:5.1f} MB"
+              + ("  (the workbook's)" if lv == level else ""))
     a, b, r = paired(d, [SHEET, "-f", "xlsx"], [SHEET, "-f", "apkg"], pairs)
     print(f"  apkg   {b:6.2f} s against the xlsx form's {a:.2f} s ({pairs} pairs): "
           f"ratio {r:.2f} (target <= 2)")
