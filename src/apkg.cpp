@@ -370,6 +370,28 @@ bool Apkg::close() {
     return write_zip();
 }
 
+namespace {
+
+// The package is written unbuffered, each write through write_out(),
+// which says a full disk as such on every system: Windows' C library
+// leaves errno as it was where the disk is full, or says "Invalid
+// argument", and a buffer flushed by the zip writer's seeks would fail
+// unseen.
+voidpf ZCALLBACK zip_open(voidpf, const void *name, int) {
+    std::FILE *f = open_file(static_cast<const char *>(name), "wb");
+    if (f != nullptr)
+        (void)std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+uLong ZCALLBACK zip_write(voidpf, voidpf stream, const void *buf, uLong size) {
+    errno = 0;
+    return static_cast<uLong>(
+        write_out(static_cast<std::FILE *>(stream), static_cast<const char *>(buf), size));
+}
+
+} // namespace
+
 bool Apkg::write_zip() {
     std::FILE *in = open_file(place_.db.c_str(), "rb");
     if (in == nullptr) {
@@ -378,8 +400,13 @@ bool Apkg::write_zip() {
     }
     std::uint64_t size = 0;
     (void)file_size(in, size);
+    zlib_filefunc64_def io{};
+    fill_fopen64_filefunc(&io);
+    io.zopen64_file = zip_open;
+    io.zwrite_file = zip_write;
+    zipFile z = zipOpen2_64(place_.zip.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+    // Only what fails from here on is told of.
     errno = 0;
-    zipFile z = zipOpen64(place_.zip.c_str(), APPEND_STATUS_CREATE);
     bool ok = z != nullptr;
     // The entries are dated at the conversion, as the notes are.
     const std::time_t t = static_cast<std::time_t>(now_);

@@ -232,6 +232,11 @@ bool file_size(std::FILE *f, std::uint64_t &size) {
 }
 
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
+    // The system may end a write that a full disk cut short with no error
+    // of its own, and the C library then takes the last error there was,
+    // from any call before ("File exists" after a file was opened): the
+    // error read after the write must be the write's.
+    SetLastError(ERROR_SUCCESS);
     const std::size_t n = std::fwrite(buf, 1, len, f);
     // The C library says a write that a full disk cut short is an
     // "Invalid argument"; the system knows better.

@@ -22,6 +22,10 @@
 // are UTF-8 here as there.
 std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
 
+std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
+    return std::fwrite(buf, 1, len, f);
+}
+
 bool file_size(std::FILE *f, std::uint64_t &size) {
     struct stat st {};
     if (::fstat(fileno(f), &st) != 0)
