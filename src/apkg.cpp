@@ -373,21 +373,62 @@ bool Apkg::close() {
 namespace {
 
 // The package is written unbuffered, each write through write_out(),
-// which says a full disk as such on every system: Windows' C library
+// which says a full disk as such on every system (Windows' C library
 // leaves errno as it was where the disk is full, or says "Invalid
-// argument", and a buffer flushed by the zip writer's seeks would fail
-// unseen.
+// argument"), and no buffer is flushed unseen by the zip writer's seeks.
+// write_out() may write past the stream (to its descriptor), so the
+// stream's own idea of where it is cannot be asked: the place is kept
+// here, and the stream's functions of the zip writer do the seeks.
+struct ZipOut {
+    std::FILE *f;
+    ZPOS64_T at;
+};
+
+zlib_filefunc64_def stdio_io() {
+    zlib_filefunc64_def io{};
+    fill_fopen64_filefunc(&io);
+    return io;
+}
+
 voidpf ZCALLBACK zip_open(voidpf, const void *name, int) {
     std::FILE *f = open_file(static_cast<const char *>(name), "wb");
-    if (f != nullptr)
-        (void)std::setvbuf(f, nullptr, _IONBF, 0);
-    return f;
+    if (f == nullptr)
+        return nullptr;
+    (void)std::setvbuf(f, nullptr, _IONBF, 0);
+    return new ZipOut{f, 0};
 }
 
 uLong ZCALLBACK zip_write(voidpf, voidpf stream, const void *buf, uLong size) {
+    auto *out = static_cast<ZipOut *>(stream);
     errno = 0;
-    return static_cast<uLong>(
-        write_out(static_cast<std::FILE *>(stream), static_cast<const char *>(buf), size));
+    const std::size_t n = write_out(out->f, static_cast<const char *>(buf), size);
+    out->at += n;
+    return static_cast<uLong>(n);
+}
+
+ZPOS64_T ZCALLBACK zip_tell(voidpf, voidpf stream) { return static_cast<ZipOut *>(stream)->at; }
+
+long ZCALLBACK zip_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto *out = static_cast<ZipOut *>(stream);
+    // The zip writer only ever goes back to a header it wrote and then to
+    // where it was: from the start of the file.
+    if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    const long r = stdio_io().zseek64_file(nullptr, out->f, offset, origin);
+    if (r == 0)
+        out->at = offset;
+    return r;
+}
+
+int ZCALLBACK zip_close(voidpf, voidpf stream) {
+    auto *out = static_cast<ZipOut *>(stream);
+    const int r = std::fclose(out->f);
+    delete out;
+    return r;
+}
+
+int ZCALLBACK zip_error(voidpf, voidpf stream) {
+    return std::ferror(static_cast<ZipOut *>(stream)->f);
 }
 
 } // namespace
@@ -400,10 +441,13 @@ bool Apkg::write_zip() {
     }
     std::uint64_t size = 0;
     (void)file_size(in, size);
-    zlib_filefunc64_def io{};
-    fill_fopen64_filefunc(&io);
+    zlib_filefunc64_def io = stdio_io();
     io.zopen64_file = zip_open;
     io.zwrite_file = zip_write;
+    io.ztell64_file = zip_tell;
+    io.zseek64_file = zip_seek;
+    io.zclose_file = zip_close;
+    io.zerror_file = zip_error;
     zipFile z = zipOpen2_64(place_.zip.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
     // Only what fails from here on is told of.
     errno = 0;
