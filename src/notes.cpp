@@ -214,12 +214,12 @@ NoteId note_id(const ImiDataRec &rec, const Sha1Digest &texts, std::uint32_t cou
     Sha1Digest d = texts;
     if (count > 0) {
         // Rare: the texts are hashed again, with the count.
-        char texts[ID_TEXTS_MAX + 16];
-        std::size_t len = put_texts_of_id(rec, texts);
+        char again[ID_TEXTS_MAX + 16];
+        std::size_t len = put_texts_of_id(rec, again);
         const std::string mark = "#" + std::to_string(count);
-        std::copy(mark.begin(), mark.end(), texts + len);
+        std::copy(mark.begin(), mark.end(), again + len);
         len += mark.size();
-        d = sha1(texts, len);
+        d = sha1(again, len);
     }
     NoteId id{};
     static const char hex[] = "0123456789abcdef";
