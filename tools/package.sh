@@ -79,11 +79,13 @@ for t in README.md vocout.txt COPYRIGHT.txt importing.md vocout-sheet.txt THIRD-
     unzip -p "$zip" "*/$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
 done
 # The programs in the tarball need nothing but the C library and zlib,
-# which every Linux system has.
+# which every Linux system has (glibc's libpthread.so.0 among the C
+# library's parts: the tarball's glibc 2.31 keeps the threads there, which
+# the flashcard package's deflating and SQLite use).
 rm -rf build/tgz-check && mkdir -p build/tgz-check
 tar xzf "$tgz" -C build/tgz-check
 for prog in build/tgz-check/*/bin/*; do
-    objdump -p "$prog" | grep NEEDED | grep -v 'libc\.so\|libm\.so\|libz\.so\|ld-linux' &&
+    objdump -p "$prog" | grep NEEDED | grep -v 'libc\.so\|libm\.so\|libpthread\.so\|libz\.so\|ld-linux' &&
         { echo "$prog needs more than the C library and zlib"; exit 1; }
 done
 echo "packages: $deb $tgz $zip $dos $web"
