@@ -138,10 +138,11 @@ check)
     build/default/tests/mksample build/bullseye-check/run/glossa.dat >/dev/null
     cp -r build/bullseye-check/run build/bullseye-check/here
     (cd build/bullseye-check/here && ../../default/vocout </dev/null >/dev/null &&
-        ../../default/vocout-sheet -f csv && ../../default/vocout-sheet -f cards &&
+        ../../default/vocout-sheet -f csv && ../../default/vocout-sheet -f cards --deck words &&
         ../../default/vocout-sheet -f xlsx)
     in_root base sh -c "cd /work/build/bullseye-check/run && /$bin/vocout </dev/null >/dev/null &&
-        /$bin/vocout-sheet -f csv && /$bin/vocout-sheet -f cards && /$bin/vocout-sheet -f xlsx"
+        /$bin/vocout-sheet -f csv && /$bin/vocout-sheet -f cards --deck words &&
+        /$bin/vocout-sheet -f xlsx"
     for f in vocout.csv vocout-sheet.csv vocout-cards.txt; do
         cmp "build/bullseye-check/here/$f" "build/bullseye-check/run/$f"
     done
