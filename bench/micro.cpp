@@ -2,32 +2,15 @@
 // a realistic block of records.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "generated.h"
 #include "vocout.h"
 
 namespace {
 
-std::vector<ImiDataRec> realistic_block() {
-    // The generator's own records, so that the text lengths are realistic.
-    const std::string path = "bench_line.dat";
-    const std::string cmd = "./bench_gen " + std::to_string(BLOCK_RECS) + " " + path;
-    std::vector<ImiDataRec> recs(BLOCK_RECS);
-    if (std::system(cmd.c_str()) != 0)
-        std::abort();
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr || std::fread(recs.data(), sizeof(ImiDataRec), recs.size(), f) != recs.size())
-        std::abort();
-    std::fclose(f);
-    std::remove(path.c_str());
-    return recs;
-}
-
 void BM_put_line(benchmark::State &state) {
-    static const std::vector<ImiDataRec> recs = realistic_block();
+    static const std::vector<ImiDataRec> recs = generated_records(BLOCK_RECS, "bench_line.dat");
     static std::vector<char> out(BLOCK_RECS * CSV_LINE_MAX);
     std::size_t bytes = 0;
     for (auto _ : state) {

@@ -5,11 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "generated.h"
 #include "notes.h"
 #include "sha1.h"
 
@@ -19,19 +17,7 @@ constexpr std::size_t RECORDS = 1000000;
 constexpr std::size_t BLOCK = 4096;
 
 const std::vector<ImiDataRec> &list() {
-    static const std::vector<ImiDataRec> recs = [] {
-        const std::string path = "bench_note_ids.dat";
-        const std::string cmd = "./bench_gen " + std::to_string(RECORDS) + " " + path;
-        std::vector<ImiDataRec> r(RECORDS);
-        if (std::system(cmd.c_str()) != 0)
-            std::abort();
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr || std::fread(r.data(), sizeof(ImiDataRec), r.size(), f) != r.size())
-            std::abort();
-        std::fclose(f);
-        std::remove(path.c_str());
-        return r;
-    }();
+    static const std::vector<ImiDataRec> recs = generated_records(RECORDS, "bench_note_ids.dat");
     return recs;
 }
 
