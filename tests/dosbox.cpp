@@ -27,7 +27,10 @@ class Screen {
             return;
         // Xvfb picks a free display itself and names it once it takes
         // clients: two tests side by side never meet on one, and DOSBox
-        // never comes before the server is ready.
+        // never comes before the server is ready. SDL opens the display
+        // once to see that it is there and closes it again; the server
+        // must not reset when that last client leaves, or DOSBox's real
+        // connection meets the reset and is refused.
         int fds[2];
         if (::pipe(fds) != 0)
             return;
@@ -39,7 +42,7 @@ class Screen {
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp", static_cast<char *>(nullptr));
+                     "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -214,8 +217,8 @@ RunResult run_dos(const std::string &dir, const RunOptions &opt) {
     const Screen screen(!opt.dos_keys.empty());
     if (!opt.dos_keys.empty() && !screen.ok())
         return cannot_run("no X server for real key presses (Xvfb, xdotool)");
-    // DOSBox at times cannot open its window although the server answers
-    // (under load); it has then run nothing, and is started once more.
+    // Should DOSBox still fail to open its window it has run nothing, and
+    // is started once more.
     RunResult res;
     for (int start = 0; start < 2; ++start) {
         res = run_dosbox(dir, drive_d, screen, opt);
