@@ -82,6 +82,37 @@ TEST(PutLine, LongestLineIsFullRecordPlusFour) {
     EXPECT_EQ(put_line(rec, buf), CSV_LINE_MAX);
 }
 
+// The builder a build asks for is the one the tests above ran, unless the
+// processor lacks it: then they ran a slower one, and this says which.
+TEST(PutLine, TheBuilderAskedForRuns) {
+#if defined(VOCOUT_BUILDER_PLAIN)
+    EXPECT_STREQ(line_builder(), "plain");
+#elif defined(VOCOUT_BUILDER_WORD)
+    EXPECT_STREQ(line_builder(), "word");
+#elif defined(VOCOUT_BUILDER_SSE2)
+    EXPECT_STREQ(line_builder(), "sse2");
+#elif defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+#if defined(VOCOUT_BUILDER_AVX2)
+    const bool avx512 = false;
+#else
+    const bool avx512 = __builtin_cpu_supports("avx512bw") != 0 &&
+                        __builtin_cpu_supports("avx512vbmi") != 0 &&
+                        __builtin_cpu_supports("avx512vbmi2") != 0;
+    if (!avx512)
+        GTEST_SKIP() << "this processor has no AVX-512 with VBMI2: the " << line_builder()
+                     << " line builder ran instead";
+#endif
+    if (!avx2)
+        GTEST_SKIP() << "this processor has no AVX2: the " << line_builder()
+                     << " line builder ran instead";
+    EXPECT_STREQ(line_builder(), avx512 ? "avx512" : "avx2");
+#else
+    EXPECT_STREQ(line_builder(), "word");
+#endif
+}
+
 // Random records against the plainest reading of the format: each text up
 // to its first NUL or the end of its field. Texts of every length, with
 // and without a NUL, junk and NULs after it, at every alignment of the
