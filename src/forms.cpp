@@ -50,6 +50,8 @@ class TextWriter : public FormWriter {
 
     bool begin(const Output &o, std::uint64_t list_size) override {
         f_ = o.f;
+        // A file that is put in place once whole is synced then.
+        synced_ = o.temp && !o.copy;
         (void)std::setvbuf(f_, nullptr, _IONBF, 0);
         start(list_size);
         std::memcpy(buf_.data(), head_.data(), head_.size());
@@ -75,6 +77,9 @@ class TextWriter : public FormWriter {
         errno = 0;
         const bool ok = write_out(f_, buf_.data(), used_) == used_;
         err_ = ok ? 0 : errno;
+        if (ok && synced_)
+            start_writeback(f_, at_, used_);
+        at_ += used_;
         used_ = 0;
         return ok;
     }
@@ -82,6 +87,8 @@ class TextWriter : public FormWriter {
     std::string head_;
     std::vector<char> buf_;
     std::size_t used_ = 0;
+    std::uint64_t at_ = 0; // where the next write goes in the file
+    bool synced_ = false;
     std::FILE *f_ = nullptr;
     int err_ = 0;
 };

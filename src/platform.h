@@ -73,6 +73,12 @@ bool file_size(std::FILE *f, std::uint64_t &size);
 // asked the run to stop while a write was waiting.
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len);
 
+// Starts putting the `len` bytes just written at `at` in the file under
+// `f` on the disk, without waiting for them, where the system can: the
+// sync that makes a whole file of it then waits only for the last ones,
+// rather than for all of them after the work is done.
+void start_writeback(std::FILE *f, std::uint64_t at, std::uint64_t len);
+
 // From here on a signal that would end the program only asks the
 // conversion to stop, so that it can stop between two blocks with whole
 // lines; a signal that the caller ignores stays ignored. A reader of the

@@ -314,6 +314,18 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     return done;
 }
 
+void start_writeback(std::FILE *f, std::uint64_t at, std::uint64_t len) {
+#if defined(__linux__)
+    // Only a hint: a failure to write shows at the sync, as before.
+    (void)::sync_file_range(::fileno(f), static_cast<off_t>(at), static_cast<off_t>(len),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)f;
+    (void)at;
+    (void)len;
+#endif
+}
+
 void catch_end_signals(const struct sigaction &act) {
     sigset_t all;
     sigset_t before;

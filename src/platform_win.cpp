@@ -231,6 +231,10 @@ bool file_size(std::FILE *f, std::uint64_t &size) {
     return true;
 }
 
+// Windows has no way to start the writing without waiting for it: the
+// sync at the end does it all.
+void start_writeback(std::FILE *, std::uint64_t, std::uint64_t) {}
+
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     // The system may end a write that a full disk cut short with no error
     // of its own, and the C library then takes the last error there was,
