@@ -1,7 +1,10 @@
 // What the card file's note ids cost apart from the rest of its run: the
 // ids of a list of 1,000,000 records as the card form makes them (a block
 // of records hashed ahead, each count taken from the table), by the
-// processor's SHA instructions and by the plain SHA-1.
+// processor's SHA instructions and by the plain SHA-1. Each block is
+// first copied, untimed, where the form finds it, as a read leaves it in
+// the caches: taken from the whole list instead, most of the time went to
+// waiting for each record to come in from memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@ void note_ids(benchmark::State &state, bool instructions) {
         state.SkipWithError("this processor has no SHA instructions");
         return;
     }
+    std::vector<ImiDataRec> block(BLOCK);
     for (auto _ : state) {
         Occurrences seen;
         seen.expect(recs.size());
@@ -34,11 +38,15 @@ void note_ids(benchmark::State &state, bool instructions) {
         std::uint64_t sum = 0;
         for (std::size_t at = 0; at < recs.size(); at += BLOCK) {
             const std::size_t n = std::min(BLOCK, recs.size() - at);
-            ahead.take(recs.data() + at, n, seen);
+            // The block as a read leaves it, in the caches, untimed.
+            state.PauseTiming();
+            std::copy(recs.begin() + static_cast<std::ptrdiff_t>(at),
+                      recs.begin() + static_cast<std::ptrdiff_t>(at + n), block.begin());
+            state.ResumeTiming();
+            ahead.take(block.data(), n, seen);
             for (std::size_t i = 0; i < n; ++i) {
-                const Lookahead::Note *made = ahead.next_of(recs[at + i]);
-                sum +=
-                    static_cast<std::uint64_t>(note_id(recs[at + i], made->texts, made->count).id);
+                const Lookahead::Note *made = ahead.next_of(block[i]);
+                sum += static_cast<std::uint64_t>(note_id(block[i], made->texts, made->count).id);
             }
         }
         benchmark::DoNotOptimize(sum);
