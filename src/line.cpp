@@ -16,30 +16,24 @@
 namespace {
 
 // Copies a field's text, up to its first NUL or the end of the field, and
-// the comma after it. This is the hot path, so there are five ways of
-// doing it: 64 bytes at a time with AVX-512 (with its byte permute and
-// compress) on x86-64 processors that have it, 32 bytes at a time with
-// AVX2 on those that have that, 16 bytes at a time with SSE2 on the
-// others, 8 bytes at a time where the compiler allows it, and memchr and
-// memcpy everywhere else. The plain way is the reference;
-// VOCOUT_BUILDER_PLAIN, _WORD, _SSE2 or _AVX2 forces one (the last leaves
-// AVX-512 out), so that each is built and tested. The fast ways copy a
-// whole piece before they look at it: bytes copied past the text are
-// overwritten by what follows, and a piece may reach past the field, never
-// past the record or the room of a line.
-#if defined(VOCOUT_BUILDER_AVX2)
-#define VOCOUT_BUILDER_SSE2 1
-#elif !defined(VOCOUT_BUILDER_PLAIN) && !defined(VOCOUT_BUILDER_WORD) &&                           \
-    !defined(VOCOUT_BUILDER_SSE2)
+// the comma after it. This is the hot path, so there are four ways of
+// doing it: 32 bytes at a time with AVX2 on x86-64 processors that have
+// it, 16 bytes at a time with SSE2 on the others, 8 bytes at a time where
+// the compiler allows it, and memchr and memcpy everywhere else. The
+// plain way is the reference; VOCOUT_BUILDER_PLAIN, _WORD or _SSE2 forces
+// one, so that each is built and tested. The fast ways copy a whole
+// piece before they look at it: bytes copied past the text are overwritten
+// by what follows, and a piece may reach past the field, never past the
+// record or the room of a line.
+#if !defined(VOCOUT_BUILDER_PLAIN) && !defined(VOCOUT_BUILDER_WORD) && !defined(VOCOUT_BUILDER_SSE2)
 #if defined(__x86_64__) && defined(__SSE2__)
 #define VOCOUT_BUILDER_SSE2 1
-// The wide ways are built function by function and chosen when the
-// program starts. GCC for Windows keeps the stack aligned to 16 bytes
-// only, so they are built there only when the assembler is told to make
-// every vector move one that takes any address.
+// Built for AVX2 function by function and chosen when the program starts.
+// GCC for Windows keeps the stack aligned to 16 bytes only, so there only
+// when the assembler is told to make every vector move one that takes any
+// address.
 #if defined(__GNUC__) && (!defined(_WIN32) || defined(VOCOUT_UNALIGNED_VECTOR_MOVES))
 #define VOCOUT_BUILDER_AVX2 1
-#define VOCOUT_BUILDER_AVX512 1
 #endif
 #elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define VOCOUT_BUILDER_WORD 1
@@ -229,123 +223,10 @@ VOCOUT_AVX2 std::size_t put_lines_wide(const ImiDataRec *recs, std::size_t n, ch
     return end;
 }
 
-#endif
-
-#if defined(VOCOUT_BUILDER_AVX512)
-#define VOCOUT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,popcnt")))
-constexpr std::size_t ZMM = 64;
-static_assert(reads_fit(ZMM), "a 64-byte piece read from a field must stay inside its record");
-static_assert(writes_fit(ZMM),
-              "a 64-byte piece written for a field must stay inside the room of a line");
-
-using Zmm = __m512i;
-
-// The head of a line, tag, word and reading with a comma after each, is at
-// most HEAD_SLOTS bytes, laid out as `slot` says: where each field's bytes
-// go, with a slot for its comma after it. The bits of a mask name slots.
-constexpr std::size_t TAG_COMMA = LAST_LEN;
-constexpr std::size_t GO_START = TAG_COMMA + 1;
-constexpr std::size_t GO_COMMA = GO_START + GO_LEN;
-constexpr std::size_t YOMI_START = GO_COMMA + 1;
-constexpr std::size_t YOMI_COMMA = YOMI_START + YOMI_LEN;
-constexpr std::size_t HEAD_SLOTS = YOMI_COMMA + 1;
-static_assert(YOMI_OFF + YOMI_LEN <= ZMM && HEAD_SLOTS <= ZMM, "the head fits one piece");
-static_assert(LAST_OFF == 0 && GO_OFF == LAST_LEN && YOMI_OFF == GO_OFF + GO_LEN,
-              "the head's fields follow each other");
-
-constexpr std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << i; }
-constexpr std::uint64_t bits(std::size_t from, std::size_t to) { return bit(to) - bit(from); }
-constexpr std::uint64_t COMMAS = bit(TAG_COMMA) | bit(GO_COMMA) | bit(YOMI_COMMA);
-constexpr std::uint64_t TEXTS =
-    bits(0, TAG_COMMA) | bits(GO_START, GO_COMMA) | bits(YOMI_START, YOMI_COMMA);
-constexpr std::uint64_t STARTS = bit(0) | bit(GO_START) | bit(YOMI_START);
-
-// The record's byte that slot `i` takes (any, for a comma's slot or one
-// past the head).
-constexpr char slot(std::size_t i) {
-    return static_cast<char>(i < GO_START     ? i
-                             : i < YOMI_START ? i - 1
-                             : i < HEAD_SLOTS ? i - 2
-                                              : 0);
-}
-struct Spread {
-    char at[ZMM];
-};
-constexpr Spread spread() {
-    Spread s{};
-    for (std::size_t i = 0; i < ZMM; ++i)
-        s.at[i] = slot(i);
-    return s;
-}
-alignas(ZMM) constexpr Spread SPREAD = spread();
-
-// The head is made with no branch and no length carried from field to
-// field: the record's first 64 bytes are spread into their slots, the
-// commas put in theirs, and the bytes of each text before its first NUL
-// kept with one subtraction over the three fields (each field's first
-// bit taken from the bits of its NULs and comma carries up to the first of
-// them, and no further, since the comma's bit is always set); one compress
-// then closes the gaps. The meaning goes as in put_line_wide, two pieces
-// of 64 without a branch, the loop only for one longer than 128 bytes.
-VOCOUT_AVX512 inline std::size_t put_line_zmm(const ImiDataRec &rec, char *line) {
-    const char *r = reinterpret_cast<const char *>(&rec);
-    const Zmm slots = _mm512_mask_permutexvar_epi8(
-        _mm512_set1_epi8(','), ~COMMAS, _mm512_loadu_si512(SPREAD.at), _mm512_loadu_si512(r));
-    const std::uint64_t nul = _mm512_testn_epi8_mask(slots, slots);
-    const std::uint64_t ends = (nul & TEXTS) | COMMAS;
-    const std::uint64_t keep = ((ends - STARTS) & ~ends) | COMMAS;
-    const char *m = r + IMI_OFF;
-    const Zmm m0 = _mm512_loadu_si512(m);
-    const Zmm m1 = _mm512_loadu_si512(m + ZMM);
-    const std::size_t in_m0 = _tzcnt_u64(_mm512_testn_epi8_mask(m0, m0));
-    const std::size_t in_m1 = _tzcnt_u64(_mm512_testn_epi8_mask(m1, m1));
-    std::size_t lm = in_m0 + (in_m1 & (0 - (in_m0 >> 6)));
-    _mm512_storeu_si512(line, _mm512_maskz_compress_epi8(keep, slots));
-    char *p = line + _mm_popcnt_u64(keep);
-    _mm512_storeu_si512(p, m0);
-    _mm512_storeu_si512(p + ZMM, m1);
-    if (lm == 2 * ZMM) {
-        for (std::size_t i = 2 * ZMM;; i += ZMM) {
-            const Zmm v = _mm512_loadu_si512(m + i);
-            _mm512_storeu_si512(p + i, v);
-            const std::uint64_t end = i + ZMM > IMI_LEN ? bit(IMI_LEN - i) : 0;
-            const std::uint64_t at = _mm512_testn_epi8_mask(v, v) | end;
-            if (at != 0) {
-                lm = i + first(at);
-                break;
-            }
-        }
-    }
-    p[lm] = ',';
-    p[lm + 1] = '\r';
-    p[lm + 2] = '\n';
-    return static_cast<std::size_t>(p + lm + 3 - line);
-}
-static_assert(IMI_LEN > 2 * ZMM && IMI_LEN < 4 * ZMM, "the 64-byte pieces taken for a meaning");
-
-VOCOUT_AVX512 std::size_t put_lines_zmm(const ImiDataRec *recs, std::size_t n, char *lines,
-                                        std::size_t end, std::size_t *ends) {
-    for (std::size_t i = 0; i < n; ++i) {
-        end += put_line_zmm(recs[i], lines + end);
-        ends[i] = end;
-    }
-    return end;
-}
-#endif
-
-// Asked once, as the program starts: the answers cannot change while it
+// Asked once, as the program starts: the answer cannot change while it
 // runs. (A static inside a function would be guarded by a lock from the
 // C++ library, which would then be loaded at every start for that alone.)
-// GCC's check looks at what the system saves on a switch too, so a
-// processor with AVX-512 whose system keeps no 64-byte registers counts
-// as one without.
-#if defined(VOCOUT_BUILDER_AVX2)
 const bool Avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-#endif
-#if defined(VOCOUT_BUILDER_AVX512)
-const bool Avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw") != 0) &&
-                    __builtin_cpu_supports("avx512vbmi") != 0 &&
-                    __builtin_cpu_supports("avx512vbmi2") != 0;
 #endif
 #elif defined(VOCOUT_BUILDER_WORD)
 template <std::size_t Width> char *put_text(char *dst, const char *field) {
@@ -407,10 +288,6 @@ std::size_t build_line(const ImiDataRec &rec, char *line) {
 
 std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::size_t end,
                       std::size_t *ends) {
-#if defined(VOCOUT_BUILDER_AVX512)
-    if (Avx512)
-        return put_lines_zmm(recs, n, lines, end, ends);
-#endif
 #if defined(VOCOUT_BUILDER_AVX2)
     if (Avx2)
         return put_lines_wide(recs, n, lines, end, ends);
@@ -423,10 +300,6 @@ std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::s
 }
 
 std::size_t put_line(const ImiDataRec &rec, char *line) {
-#if defined(VOCOUT_BUILDER_AVX512)
-    if (Avx512)
-        return put_line_zmm(rec, line);
-#endif
 #if defined(VOCOUT_BUILDER_AVX2)
     if (Avx2)
         return put_line_wide(rec, line);
@@ -435,10 +308,6 @@ std::size_t put_line(const ImiDataRec &rec, char *line) {
 }
 
 const char *line_builder() {
-#if defined(VOCOUT_BUILDER_AVX512)
-    if (Avx512)
-        return "avx512";
-#endif
 #if defined(VOCOUT_BUILDER_AVX2)
     if (Avx2)
         return "avx2";

@@ -30,8 +30,8 @@ std::size_t put_texts(const ImiDataRec &rec, char *out);
 std::size_t put_lines(const ImiDataRec *recs, std::size_t n, char *lines, std::size_t end,
                       std::size_t *ends);
 
-// The name of the line builder that runs here: "avx512", "avx2", "sse2",
-// "word" or "plain".
+// The name of the line builder that runs here: "avx2", "sse2", "word" or
+// "plain".
 const char *line_builder();
 
 #endif

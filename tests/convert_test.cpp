@@ -93,21 +93,10 @@ TEST(PutLine, TheBuilderAskedForRuns) {
     EXPECT_STREQ(line_builder(), "sse2");
 #elif defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-#if defined(VOCOUT_BUILDER_AVX2)
-    const bool avx512 = false;
-#else
-    const bool avx512 = __builtin_cpu_supports("avx512bw") != 0 &&
-                        __builtin_cpu_supports("avx512vbmi") != 0 &&
-                        __builtin_cpu_supports("avx512vbmi2") != 0;
-    if (!avx512)
-        GTEST_SKIP() << "this processor has no AVX-512 with VBMI2: the " << line_builder()
-                     << " line builder ran instead";
-#endif
-    if (!avx2)
+    if (__builtin_cpu_supports("avx2") == 0)
         GTEST_SKIP() << "this processor has no AVX2: the " << line_builder()
                      << " line builder ran instead";
-    EXPECT_STREQ(line_builder(), avx512 ? "avx512" : "avx2");
+    EXPECT_STREQ(line_builder(), "avx2");
 #else
     EXPECT_STREQ(line_builder(), "word");
 #endif

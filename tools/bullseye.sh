@@ -93,7 +93,7 @@ build)
     VOCOUT_BULLSEYE_ROOT=$roots/build bash tools/xlsxwriter.sh bullseye
     # The presets need cmake 3.21: plain options here. The default build
     # chooses its line builder at run time; the others are each forced.
-    for b in default plain word sse2 avx2; do
+    for b in default plain word sse2; do
         dir=build/bullseye
         opts=()
         if [ "$b" != default ]; then

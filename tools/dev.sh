@@ -17,8 +17,7 @@
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh builders the tests and S seconds of fuzzing (default 20) with each
-#                         slower line builder forced: plain (the reference), word, sse2,
-#                         avx2
+#                         slower line builder forced: plain (the reference), word, sse2
 #   tools/dev.sh fresh    CONTRIBUTING's builds with the presets, as written, in a
 #                         fresh clone (the presets fetch and build libxlsxwriter)
 #   tools/dev.sh lint     format and lint every language: C++ and C (clang-format,
@@ -251,7 +250,7 @@ fuzz)
 builders)
     need cmake make g++ libgtest-dev strace python3 python3-openpyxl clang libclang-rt-14-dev
     xlsxwriter
-    for b in plain word sse2 avx2; do
+    for b in plain word sse2; do
         echo "== line builder: $b"
         cmake --preset default -B "build/$b" -DVOCOUT_BUILDER="$b" >/dev/null
         cmake --build "build/$b" -j "$jobs"
