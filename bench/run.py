@@ -45,8 +45,7 @@ def machine():
                 model = value.strip()
             elif key.strip() == "flags":
                 flags = set(value.split())
-    units = [u for u in ("sse2", "avx2", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2")
-             if u in flags]
+    units = [u for u in ("sse2", "avx2", "avx512f", "avx512bw", "avx512_vbmi2") if u in flags]
 
     def cache(index):
         try:

@@ -33,55 +33,22 @@ std::size_t slot_of(std::uint64_t stored, std::size_t size) {
     return static_cast<std::size_t>((stored >> 8) % size);
 }
 
-// The length of the text in the field of `Width` bytes at `f`: up to its
-// first NUL, or the whole field. Every record is looked at here, and these
-// fields are short: eight bytes at a time where the machine is
-// little-endian, with no call, where a call to memchr per field took
-// longer than the digest made from them. Reads up to `Width` rounded up to
-// 8 bytes, which stays inside the record for each field it is given.
-template <std::size_t Width> std::size_t id_text_len(const char *f) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    for (std::size_t i = 0; i < Width; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, f + i, 8);
-        // A byte is flagged wrongly only above a NUL, so the lowest is one.
-        const std::uint64_t z = (w - ones) & ~w & highs;
-        if (z != 0) {
-            const std::size_t len = i + static_cast<std::size_t>(__builtin_ctzll(z)) / 8;
-            return len < Width ? len : Width;
-        }
-    }
-    return Width;
-#else
-    const void *nul = std::memchr(f, '\0', Width);
-    return nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - f) : Width;
-#endif
-}
-static_assert(LAST_OFF + (LAST_LEN + 7) / 8 * 8 <= REC_LEN &&
-                  GO_OFF + (GO_LEN + 7) / 8 * 8 <= REC_LEN &&
-                  YOMI_OFF + (YOMI_LEN + 7) / 8 * 8 <= REC_LEN,
-              "the pieces read from a field stay inside the record");
-
-// Copies the text of the field of `Width` bytes at `f` and a NUL after it
-// to `p`, which has room for `Width` bytes and the NUL; returns its end.
-template <std::size_t Width> char *put_id_text(char *p, const char *f) {
-    const std::size_t len = id_text_len<Width>(f);
-    // The whole field, of a size known here: no call. What lies past the
-    // text is written over by the NUL and what follows.
-    std::memcpy(p, f, Width);
-    p[len] = '\0';
-    return p + len + 1;
-}
-
 // The record's tag, word and reading, each up to its NUL and with a NUL
 // after it, as the note's identity is made from them, at `out` (room for
 // LAST_LEN + GO_LEN + YOMI_LEN + 3 bytes); returns their length.
 std::size_t put_texts_of_id(const ImiDataRec &rec, char *out) {
-    char *p = put_id_text<LAST_LEN>(out, rec.LAST);
-    p = put_id_text<GO_LEN>(p, rec.GO);
-    p = put_id_text<YOMI_LEN>(p, rec.YOMI);
+    const char *fields[3] = {rec.LAST, rec.GO, rec.YOMI};
+    const std::size_t widths[3] = {LAST_LEN, GO_LEN, YOMI_LEN};
+    char *p = out;
+    for (int f = 0; f < 3; ++f) {
+        const void *nul = std::memchr(fields[f], '\0', widths[f]);
+        const std::size_t len =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - fields[f])
+                           : widths[f];
+        std::memcpy(p, fields[f], len);
+        p[len] = '\0';
+        p += len + 1;
+    }
     return static_cast<std::size_t>(p - out);
 }
 
