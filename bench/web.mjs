@@ -5,21 +5,28 @@
 // alternating runs; then vocout-sheet.xlsx made by the page, timed apart,
 // against vocout-sheet's own run; and the memory the browser's processes
 // take for the list (the proportional set size of all of them, sampled).
+// Where the page reads the list a second time to see that it did not
+// change while it was read (Firefox), that reading's time is given apart.
 //
-//   node bench/web.mjs [--firefox] [--memory] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
+//   node bench/web.mjs [--firefox] [--served] [--memory] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
 //
-// --memory: only the memory, of one conversion and its workbook.
+// --served: both pages from a web server of the script's own instead of
+// the file system; --memory: only the memory, of one conversion and its
+// workbook.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
 import { launchBrowser } from "../tools/browser.mjs";
+import { serve } from "../tools/serve.mjs";
 
 const args = process.argv.slice(2);
 const browserName = args.includes("--firefox") ? "firefox" : "chromium";
 const [pageDir, native, modulesDir, listDir, runsArg] = args.filter((a) => !a.startsWith("--"));
 const runs = Number(runsArg || 5);
 const memoryOnly = args.includes("--memory");
+const served = args.includes("--served");
+const benchDir = path.dirname(new URL(import.meta.url).pathname);
 const list = path.resolve(listDir, "glossa.dat");
 // As users have the browser, without flags.
 const browser = await launchBrowser(modulesDir, browserName);
@@ -82,8 +89,12 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const convert = [];
 const readOnly = [];
 const nativeRuns = [];
-const pageUrl = "file://" + path.resolve(pageDir, "index.html");
-const readUrl = "file://" + path.resolve(path.dirname(new URL(import.meta.url).pathname), "read_only.html");
+const server = served ? await serve([pageDir, benchDir]) : null;
+const pageUrl = server ? `${server.origin}/index.html` : "file://" + path.resolve(pageDir, "index.html");
+const readUrl = server ? `${server.origin}/read_only.html` : "file://" + path.resolve(benchDir, "read_only.html");
+// The second reading's seconds, which the page leaves on its progress bar.
+const secondReading = () => page.$eval("#progress", (p) => Number(p.dataset.secondReading || 0));
+const seconds = [];
 const ready = () => document.querySelector("#csv").href && document.querySelector("#utf8").href;
 const mib = (b) => `${(b / 1048576).toFixed(0)} MiB`;
 const xlsxReady = () => document.querySelector("#xlsx").href;
@@ -105,6 +116,7 @@ if (memoryOnly) {
 await timed(pageUrl, ready); // warm up
 for (let i = 0; i < runs; i++) {
   convert.push(await timed(pageUrl, ready));
+  seconds.push(await secondReading());
   readOnly.push(await timed(readUrl, () => document.querySelector("#status").textContent));
   const t0 = performance.now();
   execFileSync(path.resolve(native), [], { cwd: listDir, stdio: ["ignore", "ignore", "ignore"] });
@@ -127,11 +139,18 @@ for (let i = 0; i < Math.min(runs, 3); i++) {
 }
 fs.rmSync(path.dirname(out), { recursive: true });
 await browser.close();
+if (server) server.close();
 const ratios = convert.map((c, i) => c / readOnly[i]);
-console.log(`${browserName}, ${runs} alternating runs on ${list}:`);
+const firstRatios = convert.map((c, i) => (c - seconds[i]) / readOnly[i]);
+const bookRatios = xlsxRuns.map((x, i) => x / sheetRuns[i]);
+const target = browserName === "firefox" ? 1.25 : 1.5;
+console.log(`${browserName}${served ? " (served)" : " (from the file system)"}, ${runs} alternating runs on ${list}:`);
 console.log(`  page, selection to both downloads  median ${median(convert).toFixed(2)} s`);
+console.log(`    of which the second reading      median ${median(seconds).toFixed(2)} s`);
 console.log(`  read-only page (the same slices)   median ${median(readOnly).toFixed(2)} s`);
 console.log(`  native build, whole run        median ${median(nativeRuns).toFixed(2)} s`);
-console.log(`  page / read-only page: median of paired ratios ${median(ratios).toFixed(2)} (target <= 1.25)`);
+console.log(`  page / read-only page: median of paired ratios ${median(ratios).toFixed(2)} (target <= ${target}), ` +
+  `${median(firstRatios).toFixed(2)} without the second reading`);
 console.log(`  vocout-sheet.xlsx in the page, from the click  median ${median(xlsxRuns).toFixed(2)} s`);
 console.log(`  vocout-sheet -o vocout-sheet.xlsx               median ${median(sheetRuns).toFixed(2)} s`);
+console.log(`  workbook, page / vocout-sheet: median of paired ratios ${median(bookRatios).toFixed(2)} (target <= 1.5)`);

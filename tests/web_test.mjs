@@ -12,12 +12,12 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { launchBrowser } from "../tools/browser.mjs";
+import { serve } from "../tools/serve.mjs";
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith("--"));
 const [pageDir, nativeArg, modulesDir, screenshot] = process.argv.slice(2).filter((a) => !a.startsWith("--"));
@@ -226,25 +226,8 @@ function expect(ok, what) {
 }
 
 // The page's directory as a static web server serves it.
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-let server = null;
-let origin = "";
-if (served) {
-  server = http.createServer((req, res) => {
-    const name = path.join(path.resolve(pageDir), path.normalize(decodeURI(req.url.split("?")[0])));
-    fs.readFile(name, (err, data) => {
-      if (err) {
-        res.writeHead(404);
-        res.end();
-        return;
-      }
-      res.writeHead(200, { "Content-Type": TYPES[path.extname(name)] || "application/octet-stream" });
-      res.end(data);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-}
+const server = served ? await serve([pageDir]) : null;
+const origin = server ? server.origin : "";
 
 // As users have the browser: no flag that changes what a page from the
 // file system may do (--allow-file-access-from-files would give it the
