@@ -744,6 +744,73 @@ if (browserName === "chromium") {
     "storage" : "databases in IndexedDB"}: ${held} while offered, ${left} after a reload`);
 }
 {
+  // Chromium from a server keeps the downloads' parts in files in the
+  // page's own storage: a folder for the list whose downloads are offered
+  // (and for a while the one before, whose download may still run), none
+  // for a list whose conversion was stopped, none after a reload. Other
+  // browsers, and a page from the file system, keep none.
+  const partFolders = () => page.evaluate(async () => {
+    const names = [];
+    try {
+      for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+    } catch {
+      // No such storage.
+    }
+    return names.filter((n) => n.startsWith("vocout-csv-")).length;
+  });
+  const settled = async (most) => {
+    let n = await partFolders();
+    for (let i = 0; i < 40 && n > most; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      n = await partFolders();
+    }
+    return n;
+  };
+  const kept = browserName === "chromium" && served ? 1 : 0;
+  const file = path.join(work, "parts.dat");
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  for (const n of [3, 5, 7]) {
+    fs.writeFileSync(file, numbered(n));
+    await choose(file);
+    await statusMatching(new RegExp(`^parts.dat: ${n} records converted`), 60000);
+    const csv = await download("#csv");
+    expect(csv.equals(nativeCsv(numbered(n))), `parts: the downloads of ${n} records are not its own`);
+  }
+  const offered = await settled(kept);
+  // Cancel pressed as the first slice is in, however fast the browser reads.
+  const big = path.join(work, "parts-big.dat");
+  fs.writeFileSync(big, numbered(200000));
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  await page.evaluate(() => {
+    const bar = document.querySelector("#progress");
+    const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, "value");
+    let pressed = false;
+    Object.defineProperty(bar, "value", {
+      get() { return own.get.call(this); },
+      set(v) {
+        own.set.call(this, v);
+        if (v > 0 && !pressed) {
+          pressed = true;
+          document.querySelector("#cancel").click();
+        }
+      },
+      configurable: true,
+    });
+  });
+  await choose(big);
+  const stopped = await statusMatching(/^Stopped converting parts-big.dat after/, 60000);
+  const afterStop = await settled(0);
+  fs.rmSync(big);
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  const left = await settled(0);
+  expect(offered === kept && stopped !== "" && afterStop === 0 && left === 0,
+    `the downloads' folders in the page's storage: ${offered} while offered (${kept} wanted), ` +
+    `${afterStop} after a stopped conversion, ${left} after a reload`);
+}
+{
   // Nothing leaves the page by the browser's own rule: a request that a
   // script makes is refused, and the browser says why.
   await page.goto(pageUrl);

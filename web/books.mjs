@@ -7,7 +7,7 @@ import { $ } from "./dom.mjs";
 import { withdraw } from "./downloads.mjs";
 import { workerOf } from "./pool.mjs";
 import { plural, readFailure } from "./status.mjs";
-import { WORK_PREFIX, dropWork } from "./storage.mjs";
+import { WORK_PREFIX, dropWork, holdWork, workName } from "./storage.mjs";
 
 // Each file: its kind (the page's element ids are "make-" and more before
 // it), its name, the writer's script and the function the script gives.
@@ -85,14 +85,10 @@ async function make(book) {
   if (!from) return;
   const s = state.get(book.kind);
   stop(book);
-  const workName = `${WORK_PREFIX}${Date.now()}-${Math.random().toString(36).slice(2)}`;
-  const job = { worker: null, release: () => {} };
-  s.job = job;
+  const name = workName(WORK_PREFIX);
   // The folder of its files is this page's while the file is offered.
-  if (navigator.locks) {
-    navigator.locks.request(workName, () => new Promise((resolve) => { job.release = resolve; }))
-      .catch(() => {});
-  }
+  const job = { worker: null, release: holdWork(name) };
+  s.job = job;
   const status = $(`${book.kind}-status`);
   const bar = $(`${book.kind}-progress`);
   $(`make-${book.kind}`).disabled = true;
@@ -158,7 +154,7 @@ async function make(book) {
     }
   };
   job.worker.postMessage({ kind: book.kind, factory: book.factory, out: `/work/${book.name}`,
-    file: from.file, records: from.records, check: from.check, workName });
+    file: from.file, records: from.records, check: from.check, workName: name });
 }
 
 function cancel(book) {

@@ -4,23 +4,99 @@
 /* global REC_LEN */
 
 // The conversion's side, run in workers of their own: each reads the
-// slices of whole records that it is given straight into the conversion's
-// memory, one at a time, and gives back their part of each file as a
-// Blob, and the texts of the first records for the preview. The page's
+// slices of whole records that it is given (the next while it converts
+// this one, where the page asks for that) and gives back their part of
+// each file, and the texts of the first records for the preview. The
+// parts go into a file of the worker's own in the browser's private
+// storage for the page, given back as a File at the conversion's end, of
+// which the page offers slices, where the page asks for that; where there
+// is no such storage, or it refuses a write, a part is a Blob. The page's
 // own thread only hands out the slices.
 export function conversionWorker() {
   const ready = createVocout();
   const decoder = new TextDecoder("shift_jis");
   // Slices of a conversion that was stopped or replaced are not read.
   let stoppedBelow = 0;
-  const slice = async ({ hello, sliceRecs, job, file, first, nrec, preview, checkOnly }) => {
+  // Whether the next slice is read while this one is converted.
+  let readAhead = false;
+  // The file of this conversion's parts: its handle, and where the next
+  // part goes; null where there is none.
+  let parts = null;
+  const closeParts = () => {
+    if (parts) parts.access.close();
+    const was = parts;
+    parts = null;
+    return was;
+  };
+  const openParts = async (folder, name) => {
+    closeParts();
+    try {
+      const root = await navigator.storage.getDirectory();
+      const dir = await root.getDirectoryHandle(folder, { create: true });
+      const handle = await dir.getFileHandle(name, { create: true });
+      parts = { handle, access: await handle.createSyncAccessHandle(), at: 0 };
+    } catch (e) {
+      parts = null;
+    }
+    return parts !== null;
+  };
+  // A part: where it is in the file, or a Blob (which copies what it is
+  // made of, so it is made from the heap itself).
+  const keep = (bytes) => {
+    if (parts) {
+      const at = parts.at;
+      let written = -1;
+      try {
+        written = parts.access.write(bytes, { at });
+      } catch (e) {
+        written = -1;
+      }
+      if (written === bytes.length) {
+        parts.at += written;
+        return { inFile: true, at, length: written };
+      }
+    }
+    return new Blob([bytes]);
+  };
+  // A slice's bytes as the browser gives them, or what went wrong.
+  const readSlice = async ({ file, first, nrec }) => {
+    const chunks = [];
+    let length = 0;
+    try {
+      const reader = file.slice(first * REC_LEN, (first + nrec) * REC_LEN).stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        length += value.length;
+        if (length > nrec * REC_LEN) return { error: "the file changed while it was read" };
+        chunks.push(value);
+      }
+    } catch (e) {
+      return { error: e.message || String(e) };
+    }
+    if (length !== nrec * REC_LEN) return { error: "the file changed while it was read" };
+    return { chunks };
+  };
+  // A slice, read before it came to its turn or not.
+  const slice = async (data, read) => {
+    const { hello, sliceRecs, job, first, nrec, preview, checkOnly, partsIn, finish } = data;
     const vocout = await ready;
     const heap = () => vocout.HEAPU8;
+    if (finish) {
+      const was = closeParts();
+      self.postMessage({ file: was ? await was.handle.getFile() : null });
+      return;
+    }
+    if (partsIn) {
+      self.postMessage({ parts: await openParts(partsIn.folder, partsIn.name) });
+      return;
+    }
     if (job < stoppedBelow) {
       self.postMessage({ skipped: true });
       return;
     }
     if (hello) {
+      readAhead = data.readAhead;
       if (vocout._slice_setup(sliceRecs) !== sliceRecs) {
         self.postMessage({ error: "no memory for the conversion" });
         return;
@@ -33,24 +109,15 @@ export function conversionWorker() {
       });
       return;
     }
-    let at = vocout._slice_in();
-    const end = at + nrec * REC_LEN;
-    try {
-      const reader = file.slice(first * REC_LEN, (first + nrec) * REC_LEN).stream().getReader();
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        if (at + value.length > end) throw new Error("the file changed while it was read");
-        heap().set(value, at);
-        at += value.length;
-      }
-    } catch (e) {
-      self.postMessage({ error: e.message || String(e) });
+    const got = await (read || readSlice(data));
+    if (got.error) {
+      self.postMessage({ error: got.error });
       return;
     }
-    if (at !== end) {
-      self.postMessage({ error: "the file changed while it was read" });
-      return;
+    let at = vocout._slice_in();
+    for (const chunk of got.chunks) {
+      heap().set(chunk, at);
+      at += chunk.length;
     }
     const check = vocout._slice_check(first, nrec) >>> 0;
     // The second reading of a list only compares the records with the first.
@@ -60,14 +127,13 @@ export function conversionWorker() {
     }
     const n = vocout._convert_slice(nrec);
     const lines = vocout._slice_lines();
-    // A Blob copies what it is made of, so it is made from the heap itself.
-    const csv = new Blob([heap().subarray(lines, lines + n)]);
-    const rows = [];
+    const csv = keep(heap().subarray(lines, lines + n));
+    const sheet = [];
     let fffd = 0;
     for (let i = 0; i < nrec;) {
       i += vocout._sheet_rows(i, nrec);
       const r = vocout._slice_rows();
-      rows.push(new Blob([heap().subarray(r, r + vocout._rows_length())]));
+      sheet.push(keep(heap().subarray(r, r + vocout._rows_length())));
       fffd += vocout._rows_bad();
     }
     let fields = null;
@@ -86,16 +152,23 @@ export function conversionWorker() {
       }
       looks = { checked: nrec, crlf };
     }
-    self.postMessage({ csv, sheet: new Blob(rows), fffd, fields, looks, check,
+    self.postMessage({ csv, sheet, fffd, fields, looks, check,
       memory: heap().length });
   };
-  // One slice after the other, in the order given; a stop is taken at once.
+  // One slice after the other, in the order given (each read while the one
+  // before is converted, where asked); a stop is taken at once.
   let queue = Promise.resolve();
+  let reading = Promise.resolve();
   self.onmessage = ({ data }) => {
     if (data.stopBelow) {
       stoppedBelow = Math.max(stoppedBelow, data.stopBelow);
       return;
     }
-    queue = queue.then(() => slice(data));
+    let read = null;
+    if (readAhead && data.file && !(data.job < stoppedBelow)) {
+      read = reading.then(() => readSlice(data));
+      reading = read;
+    }
+    queue = queue.then(() => slice(data, read));
   };
 }

@@ -1,17 +1,20 @@
 // The conversion of a chosen list: its slices handed out to the workers,
 // their parts gathered into the two files, and what the status says.
 // One list is converted at a time; a new choice stops the one that runs.
-import { PREVIEW_RECS, REC_LEN } from "./constants.mjs";
+import { CHROMIUM, PREVIEW_RECS, REC_LEN } from "./constants.mjs";
 import { $, say } from "./dom.mjs";
 import { offer, showPreview, withdraw } from "./downloads.mjs";
 import { FIRST_SLICE_RECS, SLICE_RECS, pool, startPool } from "./pool.mjs";
 import { describe, plural } from "./status.mjs";
+import { PARTS_PREFIX, dropWork, holdWork, workName } from "./storage.mjs";
 import { offerBooksOf, withdrawBooks } from "./books.mjs";
 
 // The workers' start, the conversion that runs (or null: a stopped
-// conversion offers nothing), how many were asked for, and the chain of
-// them, each starting once the one before has let go of the workers.
-const conversions = { ready: null, current: null, jobs: 0, running: Promise.resolve() };
+// conversion offers nothing), the one whose downloads are offered, how
+// many were asked for, and the chain of them, each starting once the one
+// before has let go of the workers.
+const conversions = { ready: null, current: null, offered: null, jobs: 0,
+  running: Promise.resolve() };
 
 export function startWorkers() {
   conversions.ready = startPool();
@@ -25,10 +28,9 @@ export function stopCurrent() {
   pool.stop(conversions.current.id);
 }
 
-// Chromium (its user agent says Chrome/, or HeadlessChrome/) refuses to
-// read a file that changed after it was chosen; other browsers read it as
-// it now is (Firefox), so there the list is read twice.
-const REFUSES_CHANGED_FILES = /Chrome\//.test(navigator.userAgent);
+// Chromium refuses to read a file that changed after it was chosen; other
+// browsers read it as it now is (Firefox), so there the list is read twice.
+const REFUSES_CHANGED_FILES = CHROMIUM;
 
 // Reads the slices of the first reading again, only to compare their
 // records; returns how many slices from the first are the same.
@@ -63,12 +65,37 @@ async function readAgain(job, file, slices) {
   return same;
 }
 
+// Chromium makes each Blob in its browser process, one at a time for all
+// the workers, slower than a worker writes a file in the page's private
+// storage; Firefox makes Blobs faster than it writes such files.
+const PARTS_IN_FILES = CHROMIUM;
+
+// Each worker's file of parts for this conversion, in a folder of its own
+// that is this page's while the downloads are offered; the workers that
+// have none make Blobs.
+function openParts(job) {
+  if (!PARTS_IN_FILES) return;
+  const folder = workName(PARTS_PREFIX);
+  job.release = holdWork(folder);
+  // Each opens it before it reads its first slice; nothing waits for that.
+  pool.workers.forEach((w, i) => w({ partsIn: { folder, name: `w${i}` } }).catch(() => {}));
+}
+
+// The parts as the downloads take them: the workers' files, closed, and a
+// slice of one for each part kept in it.
+async function partsOf(lists) {
+  const files = await Promise.all(pool.workers.map((w) => w({ finish: true })));
+  const bytes = ({ part, w }) => (part.inFile ? files[w].file.slice(part.at, part.at + part.length) : part);
+  return lists.map((list) => list.map(bytes));
+}
+
 async function convertFile(job) {
   const { file } = job;
   await conversions.ready;
   if (job.stopped) return;
+  openParts(job);
   const csvParts = [];
-  const sheetParts = [pool.sheetHead];
+  const sheetParts = [{ part: pool.sheetHead }];
   const whole = Math.floor(file.size / REC_LEN);
   let done = 0;
   let fffd = 0;
@@ -94,8 +121,8 @@ async function convertFile(job) {
     if (reply.skipped) return;
     states.push({ csv: csvParts.length, sheet: sheetParts.length, done, fffd, check });
     slices.push({ first, nrec, check: reply.check });
-    csvParts.push(reply.csv);
-    sheetParts.push(reply.sheet);
+    csvParts.push({ part: reply.csv, w });
+    for (const part of reply.sheet) sheetParts.push({ part, w });
     fffd += reply.fffd;
     check = (check + reply.check) >>> 0;
     pool.memories[w] = reply.memory;
@@ -182,7 +209,9 @@ async function convertFile(job) {
     }
   }
   $("cancel").hidden = true;
+  const [csvBytes, sheetBytes] = await partsOf([csvParts, sheetParts]);
   if (job.stopped) {
+    dropWork(job);
     // Replaced by a new choice, which says what it does; or cancelled.
     if (conversions.current === job) {
       say(`Stopped converting ${file.name} after ${plural(done, "record", "records")}: ` +
@@ -193,8 +222,12 @@ async function convertFile(job) {
   }
   conversions.current = null;
   if (!previewed) showPreview([], 0);
-  offer($("csv"), csvParts, "text/csv");
-  offer($("utf8"), sheetParts, "text/csv;charset=utf-8");
+  offer($("csv"), csvBytes, "text/csv");
+  offer($("utf8"), sheetBytes, "text/csv;charset=utf-8");
+  // The downloads before were withdrawn when this list was chosen; their
+  // files are kept until now, for a download of them that may still run.
+  if (conversions.offered) dropWork(conversions.offered);
+  conversions.offered = job;
   // The workbook holds the records the two files hold.
   offerBooksOf({ file, records: done, check });
   $("from").textContent = `From ${file.name}:`;
@@ -216,7 +249,7 @@ export function start(file, note = "") {
   stopCurrent();
   withdrawBooks();
   conversions.jobs += 1;
-  const job = { id: conversions.jobs, file, note, stopped: false };
+  const job = { id: conversions.jobs, file, note, stopped: false, release: () => {} };
   conversions.current = job;
   // The one before has let go of the workers by the time this one starts.
   conversions.running = conversions.running.then(() => convertFile(job)).catch((e) => {

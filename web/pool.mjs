@@ -2,7 +2,7 @@
 // each its own in turn (reading is what takes the time, and the browser
 // reads several slices at once faster than one); the page takes their
 // replies in the order of the slices.
-import { REC_LEN } from "./constants.mjs";
+import { CHROMIUM, REC_LEN } from "./constants.mjs";
 import { conversionWorker } from "./conversion-worker.mjs";
 import { say } from "./dom.mjs";
 
@@ -13,6 +13,11 @@ const WORKERS = Math.max(2, Math.min(8, (navigator.hardwareConcurrency || 2) - 1
 // that the memory they take together does not grow with their number.
 export const SLICE_RECS = Math.min(32768,
   Math.max(FIRST_SLICE_RECS, Math.floor(131072 / WORKERS / 1024) * 1024));
+
+// Each worker reads a slice while it converts the one before in Chromium;
+// in Firefox that made the conversion slower (1.37 times the read-only
+// page against 1.22).
+const READ_AHEAD = CHROMIUM;
 
 // A worker cannot be loaded from a file:// address, so it is made from
 // the code this page has already loaded: a WebAssembly module's factory
@@ -75,7 +80,7 @@ export async function startPool() {
     if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
     const started = Array.from({ length: WORKERS }, startWorker);
     const hellos = await Promise.allSettled(started.map((w) =>
-      w({ hello: true, sliceRecs: SLICE_RECS })));
+      w({ hello: true, sliceRecs: SLICE_RECS, readAhead: READ_AHEAD })));
     const up = hellos.map((h) => h.status === "fulfilled" && !h.value.error);
     pool.workers = started.filter((w, i) => up[i]);
     started.forEach((w, i) => { if (!up[i]) w.terminate(); });

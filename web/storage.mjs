@@ -1,17 +1,34 @@
 // The workbook's files in the page's private storage (a folder for each
 // workbook) or, where the page has none, its chunks in IndexedDB (a
-// database for each), named WORK_PREFIX and more, held by a Web Lock
-// while its workbook is made or offered, and removed once let go.
+// database for each), named WORK_PREFIX and more, and the two downloads'
+// parts (a folder for each conversion, PARTS_PREFIX and more); each held
+// by a Web Lock while it is made or offered, and removed once let go.
 export const WORK_PREFIX = "vocout-xlsx-";
+export const PARTS_PREFIX = "vocout-csv-";
 
-// Removes the page's folders and databases of workbook files but those
-// locked: the workbook offered and the one being made (in this tab or
-// another); the others were let go, or left by a page that was closed or
-// reloaded.
+// A name of its own for such a folder.
+export const workName = (prefix) => `${prefix}${Date.now()}-${Math.random().toString(36).slice(2)}`;
+
+// Holds the lock on `name` (where the browser has locks); returns what
+// lets it go.
+export function holdWork(name) {
+  let release = () => {};
+  if (navigator.locks) {
+    navigator.locks.request(name, () => new Promise((resolve) => { release = resolve; }))
+      .catch(() => {});
+  }
+  return () => release();
+}
+
+// Removes the page's folders and databases of workbook files and of
+// downloads' parts but those locked: those offered and being made (in
+// this tab or another); the others were let go, or left by a page that
+// was closed or reloaded.
 export async function clearWork() {
   const held = navigator.locks
     ? ((await navigator.locks.query().catch(() => ({}))).held || []).map((l) => l.name) : [];
-  const mine = (name) => name && name.startsWith(WORK_PREFIX) && !held.includes(name);
+  const mine = (name) => name && (name.startsWith(WORK_PREFIX) || name.startsWith(PARTS_PREFIX)) &&
+    !held.includes(name);
   try {
     const root = await navigator.storage.getDirectory();
     for await (const name of root.keys()) {
