@@ -23,7 +23,11 @@ export function conversionWorker() {
   // part goes; null where there is none.
   let parts = null;
   const closeParts = () => {
-    if (parts) parts.access.close();
+    try {
+      if (parts) parts.access.close();
+    } catch (e) {
+      // Closed already.
+    }
     const was = parts;
     parts = null;
     return was;
@@ -84,7 +88,11 @@ export function conversionWorker() {
     const heap = () => vocout.HEAPU8;
     if (finish) {
       const was = closeParts();
-      self.postMessage({ file: was ? await was.handle.getFile() : null });
+      try {
+        self.postMessage({ file: was ? await was.handle.getFile() : null });
+      } catch (e) {
+        self.postMessage({ error: `the browser's storage lost the converted records (${e.message || e})` });
+      }
       return;
     }
     if (partsIn) {
@@ -169,6 +177,9 @@ export function conversionWorker() {
       read = reading.then(() => readSlice(data));
       reading = read;
     }
-    queue = queue.then(() => slice(data, read));
+    // Whatever fails is this message's reply, and the next ones still come.
+    queue = queue.then(() => slice(data, read)).catch((e) => {
+      self.postMessage({ error: e.message || String(e) });
+    });
   };
 }

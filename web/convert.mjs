@@ -85,6 +85,8 @@ function openParts(job) {
 // slice of one for each part kept in it.
 async function partsOf(lists) {
   const files = await Promise.all(pool.workers.map((w) => w({ finish: true })));
+  const lost = files.find((f) => f.error);
+  if (lost) throw new Error(lost.error);
   const bytes = ({ part, w }) => (part.inFile ? files[w].file.slice(part.at, part.at + part.length) : part);
   return lists.map((list) => list.map(bytes));
 }
