@@ -443,6 +443,32 @@ async function startConverting(name, list) {
   return file;
 }
 
+// Loads the page afresh and keeps every value its progress bar is given,
+// in order, in window.barValues; with window.cancelAtFirst set, Cancel is
+// pressed as the first slice is in: the conversion is then surely still
+// running, however fast the browser reads.
+async function watchBar() {
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  await page.evaluate(() => {
+    const bar = document.querySelector("#progress");
+    const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, "value");
+    window.barValues = [];
+    Object.defineProperty(bar, "value", {
+      get() { return own.get.call(this); },
+      set(v) {
+        window.barValues.push(v);
+        own.set.call(this, v);
+        if (v > 0 && window.cancelAtFirst) {
+          window.cancelAtFirst = false;
+          document.querySelector("#cancel").click();
+        }
+      },
+      configurable: true,
+    });
+  });
+}
+
 // What a user runs into: each of these failed on the page before.
 {
   // The same file chosen again after it changed on disk converts anew.
@@ -523,27 +549,7 @@ if (browserName === "chromium") {
   fs.writeFileSync(bigFile, big);
   const small = path.join(work, "small.dat");
   fs.writeFileSync(small, numbered(5));
-  await page.goto(pageUrl);
-  // Every value the bar is given, in order, as the page sets them.
-  await page.evaluate(() => {
-    const bar = document.querySelector("#progress");
-    const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, "value");
-    window.barValues = [];
-    Object.defineProperty(bar, "value", {
-      get() { return own.get.call(this); },
-      set(v) {
-        window.barValues.push(v);
-        own.set.call(this, v);
-        // Cancel pressed as the first slice is in: the conversion is then
-        // surely still running, however fast the browser reads.
-        if (v > 0 && window.cancelAtFirst) {
-          window.cancelAtFirst = false;
-          document.querySelector("#cancel").click();
-        }
-      },
-      configurable: true,
-    });
-  });
+  await watchBar();
   await choose(bigFile);
   await page.waitForFunction(() => window.barValues.some((v) => v > 0), { timeout: 60000 });
   const first = await page.evaluate(() => window.barValues.find((v) => v > 0));
@@ -778,27 +784,10 @@ if (browserName === "chromium") {
     expect(csv.equals(nativeCsv(numbered(n))), `parts: the downloads of ${n} records are not its own`);
   }
   const offered = await settled(kept);
-  // Cancel pressed as the first slice is in, however fast the browser reads.
   const big = path.join(work, "parts-big.dat");
   fs.writeFileSync(big, numbered(200000));
-  await page.goto(pageUrl);
-  await page.waitForFunction(() => document.body.dataset.ready === "true");
-  await page.evaluate(() => {
-    const bar = document.querySelector("#progress");
-    const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, "value");
-    let pressed = false;
-    Object.defineProperty(bar, "value", {
-      get() { return own.get.call(this); },
-      set(v) {
-        own.set.call(this, v);
-        if (v > 0 && !pressed) {
-          pressed = true;
-          document.querySelector("#cancel").click();
-        }
-      },
-      configurable: true,
-    });
-  });
+  await watchBar();
+  await page.evaluate(() => { window.cancelAtFirst = true; });
   await choose(big);
   const stopped = await statusMatching(/^Stopped converting parts-big.dat after/, 60000);
   const afterStop = await settled(0);
