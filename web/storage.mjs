@@ -10,12 +10,13 @@ export const PARTS_PREFIX = "vocout-csv-";
 export const workName = (prefix) => `${prefix}${Date.now()}-${Math.random().toString(36).slice(2)}`;
 
 // Holds the lock on `name` (where the browser has locks); returns what
-// lets it go.
+// lets it go, also before the browser has granted it.
 export function holdWork(name) {
-  let release = () => {};
+  let released = false;
+  let release = () => { released = true; };
   if (navigator.locks) {
-    navigator.locks.request(name, () => new Promise((resolve) => { release = resolve; }))
-      .catch(() => {});
+    navigator.locks.request(name, () => (released ? undefined
+      : new Promise((resolve) => { release = resolve; }))).catch(() => {});
   }
   return () => release();
 }
