@@ -469,6 +469,32 @@ async function watchBar() {
   });
 }
 
+// How many folders of the page's private storage have names that begin
+// with `prefix`; -1 where the page has no such storage.
+function storageFolders(prefix) {
+  return page.evaluate(async (start) => {
+    const names = [];
+    let dir;
+    try {
+      dir = await navigator.storage.getDirectory();
+    } catch {
+      return -1;
+    }
+    for await (const name of dir.keys()) names.push(name);
+    return names.filter((n) => n.startsWith(start)).length;
+  }, prefix);
+}
+
+// What `count()` gives once it is at most `most`, or after 10 s.
+async function settledAt(count, most) {
+  let n = await count();
+  for (let i = 0; i < 40 && n > most; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    n = await count();
+  }
+  return n;
+}
+
 // What a user runs into: each of these failed on the page before.
 {
   // The same file chosen again after it changed on disk converts anew.
@@ -707,17 +733,7 @@ if (browserName === "chromium") {
   // The workbook's files are kept on disk in the page's own storage while
   // it is offered, and are gone once it is not.
   // Chromium gives a page from the file system no such storage: -1.
-  const folders = () => page.evaluate(async () => {
-    const names = [];
-    let dir;
-    try {
-      dir = await navigator.storage.getDirectory();
-    } catch {
-      return -1;
-    }
-    for await (const name of dir.keys()) names.push(name);
-    return names.filter((n) => n.startsWith("vocout-xlsx-")).length;
-  });
+  const folders = () => storageFolders("vocout-xlsx-");
   // Where there is none, its chunks are kept in a database of IndexedDB.
   const databases = () => page.evaluate(async () =>
     (await indexedDB.databases()).filter((d) => d.name.startsWith("vocout-xlsx-")).length);
@@ -730,18 +746,10 @@ if (browserName === "chromium") {
   expect(kept.file && cellsOf(kept.file) === cellsOf(nativeXlsx(numbered(2), "book-kept")),
     `the workbook kept in the page's storage: "${kept.said}"`);
   // The stores of the workbooks before go as their workers let go of them.
-  let held = await stores();
-  for (let i = 0; i < 40 && held > 1; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    held = await stores();
-  }
+  const held = await settledAt(stores, 1);
   await page.goto(pageUrl);
   await page.waitForFunction(() => document.body.dataset.ready === "true");
-  let left = await stores();
-  for (let i = 0; i < 40 && left > 0; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    left = await stores();
-  }
+  const left = await settledAt(stores, 0);
   if (!hasFolders) {
     console.log(`${browserName}: no private storage for a page from the file system: the ` +
       "workbook's chunks are kept in IndexedDB");
@@ -755,23 +763,8 @@ if (browserName === "chromium") {
   // (and for a while the one before, whose download may still run), none
   // for a list whose conversion was stopped, none after a reload. Other
   // browsers, and a page from the file system, keep none.
-  const partFolders = () => page.evaluate(async () => {
-    const names = [];
-    try {
-      for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
-    } catch {
-      // No such storage.
-    }
-    return names.filter((n) => n.startsWith("vocout-csv-")).length;
-  });
-  const settled = async (most) => {
-    let n = await partFolders();
-    for (let i = 0; i < 40 && n > most; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 250));
-      n = await partFolders();
-    }
-    return n;
-  };
+  const partFolders = async () => Math.max(0, await storageFolders("vocout-csv-"));
+  const settled = (most) => settledAt(partFolders, most);
   const kept = browserName === "chromium" && served ? 1 : 0;
   const file = path.join(work, "parts.dat");
   await page.goto(pageUrl);
