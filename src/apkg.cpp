@@ -60,7 +60,8 @@ create index ix_notes_csum on notes (csum);
 
 // The note type: the four texts as fields, a card that asks the word and
 // one that asks it from the meaning, each only where its question has a
-// text, in a style that shows Japanese text plainly.
+// text, in a style that shows Japanese text plainly; the fields' fonts and
+// sizes are the style's, for the programs that show a field in them.
 constexpr const char *NOTE_TYPE = R"({"id":0,"name":"vocout word","type":0,"mod":0,"usn":0,
 "sortf":0,"did":0,"tmpls":[
 {"name":"Recognition","ord":0,"qfmt":"<div class=word>{{Word}}</div>",
@@ -70,10 +71,10 @@ constexpr const char *NOTE_TYPE = R"({"id":0,"name":"vocout word","type":0,"mod"
 "afmt":"{{FrontSide}}\n\n<hr id=answer>\n\n<div class=word>{{Word}}</div>\n<div class=reading>{{Reading}}</div>",
 "bqfmt":"","bafmt":"","did":null,"bfont":"","bsize":0}],
 "flds":[
-{"name":"Word","ord":0,"sticky":false,"rtl":false,"font":"Arial","size":20,"media":[]},
-{"name":"Reading","ord":1,"sticky":false,"rtl":false,"font":"Arial","size":20,"media":[]},
-{"name":"Meaning","ord":2,"sticky":false,"rtl":false,"font":"Arial","size":20,"media":[]},
-{"name":"Tag","ord":3,"sticky":false,"rtl":false,"font":"Arial","size":20,"media":[]}],
+{"name":"Word","ord":0,"sticky":false,"rtl":false,"font":"Hiragino Sans","size":40,"media":[]},
+{"name":"Reading","ord":1,"sticky":false,"rtl":false,"font":"Hiragino Sans","size":26,"media":[]},
+{"name":"Meaning","ord":2,"sticky":false,"rtl":false,"font":"Hiragino Sans","size":22,"media":[]},
+{"name":"Tag","ord":3,"sticky":false,"rtl":false,"font":"Hiragino Sans","size":22,"media":[]}],
 "css":".card {\n  font-family: \"Hiragino Sans\", \"Yu Gothic\", Meiryo, \"Noto Sans CJK JP\", sans-serif;\n  font-size: 22px;\n  line-height: 1.5;\n  text-align: center;\n  color: black;\n  background-color: white;\n}\n.word { font-size: 40px; }\n.reading { font-size: 26px; color: #444; }\n.meaning { text-align: left; display: inline-block; }\n",
 "latexPre":"\\documentclass[12pt]{article}\n\\special{papersize=3in,5in}\n\\usepackage[utf8]{inputenc}\n\\usepackage{amssymb,amsmath}\n\\pagestyle{empty}\n\\setlength{\\parindent}{0in}\n\\begin{document}\n",
 "latexPost":"\\end{document}","latexsvg":false,
@@ -94,13 +95,48 @@ constexpr const char *COLLECTION_CONF = R"({"activeDecks":[1],"curDeck":1,"newSp
 "sortType":"noteFld","sortBackwards":false,"addToCur":true})";
 
 // The collection's one row, its JSON given the ids, times and the deck's
-// name by SQLite's own JSON functions.
+// name by SQLite's own JSON functions. The words' deck may be deck 1
+// itself, the user's Default deck.
 constexpr const char *COLLECTION = R"(insert into col values (1, ?1, ?2, ?2, 11, 0, 0, 0,
 json_set(?3, '$.nextPos', ?4),
-json_object(cast(?5 as text), json_set(?6, '$.id', ?5, '$.mod', ?1, '$.did', ?7)),
-json_object('1', json_set(?8, '$.id', 1, '$.mod', ?1, '$.name', 'Default'),
-  cast(?7 as text), json_set(?8, '$.id', ?7, '$.mod', ?1, '$.name', ?9)),
+json_object(cast(?5 as text), json_set(?6, '$.id', ?5, '$.mod', ?11, '$.did', ?7)),
+json_set(json_object('1', json_set(?8, '$.id', 1, '$.mod', ?1, '$.name', 'Default')),
+  '$."' || ?7 || '"', json_set(?8, '$.id', ?7, '$.mod', ?12, '$.name', ?9)),
 json_set(?10, '$."1".mod', ?1), '{}'))";
+
+// The note type and the deck as the collection holds them, but for their
+// times, to be compared with the earlier package's.
+constexpr const char *NOTE_TYPE_AS_HELD = "select json_set(?1, '$.id', ?2, '$.did', ?3)";
+constexpr const char *DECK_AS_HELD = "select json_set(?1, '$.id', ?2, '$.name', ?3)";
+// The earlier package's time of the object at path ?1 of its col row's
+// models (or decks) when the object is ?2 but for its time and usn (and a
+// note type's deck, which is only the one it last added to).
+constexpr const char *KEPT_MODEL_MOD = R"(select json_extract(models, ?1 || '.mod')
+  from earlier.col where json_remove(json_extract(models, ?1), '$.mod', '$.usn', '$.did') =
+    json_remove(?2, '$.mod', '$.usn', '$.did')
+    and typeof(json_extract(models, ?1 || '.mod')) = 'integer')";
+constexpr const char *KEPT_DECK_MOD = R"(select json_extract(decks, ?1 || '.mod')
+  from earlier.col where json_remove(json_extract(decks, ?1), '$.mod', '$.usn') =
+    json_remove(?2, '$.mod', '$.usn')
+    and typeof(json_extract(decks, ?1 || '.mod')) = 'integer')";
+
+// The notes of the earlier package that the list still has, by guid: their
+// ids, their cards' ids and times, and whether their texts are the same.
+constexpr const char *EARLIER_NOTES = R"(
+insert or ignore into was (pos, id, mod, same)
+  select s.pos, e.id, e.mod, e.flds = s.flds and e.tags = s.tags
+  from staged_notes s join earlier.notes e on e.guid = s.guid
+  where typeof(e.id) = 'integer' and e.id > 0 and typeof(e.mod) = 'integer';
+update was set card0 = c.id, mod0 = c.mod from earlier.cards c
+  where c.nid = was.id and c.ord = 0 and typeof(c.id) = 'integer' and c.id > 0
+    and typeof(c.mod) = 'integer';
+update was set card1 = c.id, mod1 = c.mod from earlier.cards c
+  where c.nid = was.id and c.ord = 1 and typeof(c.id) = 'integer' and c.id > 0
+    and typeof(c.mod) = 'integer';
+)";
+constexpr const char *EARLIER_COUNT = "select count(*) from earlier.notes";
+constexpr const char *KEPT_COUNT = "select count(*) from was";
+constexpr const char *SAME_COUNT = "select count(*) from was where same";
 
 // The rows wait in tables of the temporary store in the list's order, and
 // go into the package's tables in the order of their ids at the end: ids
@@ -111,26 +147,56 @@ create temp table staged_notes (pos integer primary key, guid text, tags text, f
   sfld text, csum integer);
 create temp table staged_note_ids (pos integer primary key, id integer, card0 integer,
   card1 integer);
+create temp table was (pos integer primary key, id integer, mod integer, same integer,
+  card0 integer, mod0 integer, card1 integer, mod1 integer);
 )";
 constexpr const char *NOTE = "insert into staged_notes values (?1, ?3, ?4, ?5, ?6, ?7)";
 // The note's id and those of its cards (null for a card that is not made).
 constexpr const char *NOTE_ID = "insert into staged_note_ids values (?1, ?2, ?3, ?4)";
 
 // Each table's rows in the order of their ids, sorted once, and put in
-// place one after the other. Two records' ids meet now and then (a few
-// times in a million): the later one in the list takes the next id, as
-// does any that then meets it, so that every row keeps its id from one
-// conversion of the list to the next all the same.
-constexpr const char *SORTED_NOTES = R"(select i.pos, i.id, n.guid, n.tags, n.flds, n.sfld, n.csum
-  from staged_note_ids i join staged_notes n on n.pos = i.pos order by i.id, i.pos)";
+// place one after the other. A note the earlier package has keeps its ids
+// there, so that a record taken out of the list moves no other's; the
+// others' ids are made from their texts. Two of those meet now and then (a
+// few times in a million): the later one in the list takes the next id
+// that no row has, as does any that then meets it, so that every row
+// keeps its id from one conversion of the list to the next all the same.
+// Ids so go past the range of notes.h by at most the list's length.
+constexpr const char *SORTED_NOTES = R"(select i.pos, coalesce(w.id, i.id), w.id is null, n.guid,
+  n.tags, n.flds, n.sfld, n.csum,
+  case when w.id is null then ?1 when w.same then w.mod else max(?1, w.mod + 1) end
+  from staged_note_ids i join staged_notes n on n.pos = i.pos left join was w on w.pos = i.pos
+  order by 2, 3, 1)";
+constexpr const char *KEPT_NOTE_IDS = "select id from was order by id";
 constexpr const char *PLACE_NOTE =
     "insert into notes values (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8, 0, '')";
 constexpr const char *MOVED_NOTE = "update staged_note_ids set id = ?1 where pos = ?2";
-constexpr const char *SORTED_CARDS = R"(select card0, id, 0, pos from staged_note_ids
-  where card0 is not null union all select card1, id, 1, pos from staged_note_ids
-  where card1 is not null order by 1, 4, 3)";
+constexpr const char *SORTED_CARDS = R"(select coalesce(w.card0, i.card0), coalesce(w.id, i.id),
+  0, i.pos, w.card0 is null, coalesce(w.mod0, ?1)
+  from staged_note_ids i left join was w on w.pos = i.pos where i.card0 is not null
+  union all select coalesce(w.card1, i.card1), coalesce(w.id, i.id),
+  1, i.pos, w.card1 is null, coalesce(w.mod1, ?1)
+  from staged_note_ids i left join was w on w.pos = i.pos where i.card1 is not null
+  order by 1, 5, 4, 3)";
+constexpr const char *KEPT_CARD_IDS = R"(select w.card0 from was w join staged_note_ids i
+  on i.pos = w.pos where w.card0 is not null and i.card0 is not null
+  union all select w.card1 from was w join staged_note_ids i
+  on i.pos = w.pos where w.card1 is not null and i.card1 is not null order by 1)";
 constexpr const char *PLACE_CARD =
     "insert into cards values (?1, ?2, ?3, ?4, ?5, 0, 0, 0, ?6, 0, 0, 0, 0, 0, 0, 0, 0, '')";
+
+// The changes package: the notes that are new or not as the earlier
+// package has them, their cards, and the collection marked as such a
+// package, which a later run takes for no baseline.
+constexpr const char *CHANGES = R"(
+create temp table same_ids (id integer primary key);
+insert into same_ids select id from was where same;
+insert into changes.notes select * from main.notes where id not in (select id from same_ids);
+insert into changes.cards select * from main.cards where nid not in (select id from same_ids);
+insert into changes.col select id, crt, mod, scm, ver, dty, usn, ls,
+  json_set(conf, '$.vocoutChanges', json('true')), models, decks, dconf, tags from main.col;
+drop table same_ids;
+)";
 
 #ifdef _WIN32
 constexpr const char *SLASHES = "\\/";
@@ -164,6 +230,82 @@ bool bind_text(sqlite3_stmt *st, int i, const char *s, std::size_t len) {
     return sqlite3_bind_text(st, i, s, static_cast<int>(len), SQLITE_STATIC) == SQLITE_OK;
 }
 
+bool bind_text(sqlite3_stmt *st, int i, const std::string &s) {
+    return sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+// A file's name as SQLite takes it in a URI, which no name can make mean
+// more than the file (a name may hold "?" or "#", or begin "file:").
+std::string uri_of(const std::string &path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string u = "file:";
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            b == '/' || b == '.' || b == '-' || b == '_') {
+            u += c;
+        } else {
+            u += '%';
+            u += hex[b >> 4];
+            u += hex[b & 15];
+        }
+    }
+    return u;
+}
+
+// The statements of `sql` for the schema `schema`: each "create table" or
+// "create index" of it made there.
+std::string in_schema(std::string sql, const std::string &schema) {
+    for (const char *what : {"create table ", "create index "}) {
+        const std::string from = what;
+        const std::string to = from + schema + ".";
+        for (std::size_t at = 0; (at = sql.find(from, at)) != std::string::npos; at += to.size())
+            sql.replace(at, from.size(), to);
+    }
+    return sql;
+}
+
+// Prepared statements, finalized however their use ends.
+struct Statement {
+    sqlite3_stmt *st = nullptr;
+    Statement() = default;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+// The ids that rows keep from the earlier package, in order, for the rows
+// that take a new id to step over.
+class KeptIds {
+  public:
+    explicit KeptIds(sqlite3_stmt *st) : st_(st) { next(); }
+    // The first id from `want` up that no kept row has; `want` never
+    // goes down from one call to the next.
+    std::int64_t free_from(std::int64_t want) {
+        for (;;) {
+            while (has_ && at_ < want)
+                next();
+            if (!has_ || at_ != want)
+                return want;
+            ++want;
+        }
+    }
+    bool ok() const { return rc_ == SQLITE_ROW || rc_ == SQLITE_DONE; }
+
+  private:
+    void next() {
+        rc_ = sqlite3_step(st_);
+        has_ = rc_ == SQLITE_ROW;
+        if (has_)
+            at_ = sqlite3_column_int64(st_, 0);
+    }
+    sqlite3_stmt *st_;
+    int rc_ = SQLITE_DONE;
+    bool has_ = false;
+    std::int64_t at_ = 0;
+};
+
 } // namespace
 
 Apkg::~Apkg() {
@@ -188,12 +330,23 @@ bool Apkg::exec(const char *sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || failed();
 }
 
+bool Apkg::prepare(const char *sql, sqlite3_stmt **st) {
+    return sqlite3_prepare_v2(db_, sql, -1, st, nullptr) == SQLITE_OK || failed();
+}
+
+bool Apkg::attach(const std::string &uri, const char *as) {
+    Statement st;
+    const std::string sql = std::string("attach database ?1 as ") + as;
+    return prepare(sql.c_str(), &st.st) && bind_text(st.st, 1, uri) && step(st.st);
+}
+
 bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t now,
                 std::uint64_t records) {
     place_ = place;
     now_ = now;
-    deck_id_ = deck_id_of(deck);
-    deck_ = deck;
+    // The user's own Default deck is deck 1, which every collection has.
+    deck_id_ = is_default_deck(deck) ? 1 : deck_id_of(deck);
+    deck_ = deck_id_ == 1 ? "Default" : deck;
     seen_.expect(records);
     // Sorting for the indexes may need a temporary store: beside the
     // package, where there is room for the package itself.
@@ -201,18 +354,34 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
     const std::string tmpdir = slash == std::string::npos ? "." : place.db.substr(0, slash);
     if (sqlite3_temp_directory == nullptr)
         sqlite3_temp_directory = sqlite3_mprintf("%s", tmpdir.c_str());
-    if (sqlite3_open_v2(place.db.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    if (sqlite3_open_v2(uri_of(place.db).c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
                         nullptr) != SQLITE_OK)
         return failed();
     const std::string cache = "pragma cache_size = -" + std::to_string(CACHE_KIB) +
                               "; pragma temp.cache_size = -" + std::to_string(CACHE_KIB) +
                               "; pragma threads = " + std::to_string(SORT_THREADS) + ";";
-    return exec("pragma page_size = 4096; pragma journal_mode = off;"
-                "pragma locking_mode = exclusive; pragma synchronous = off;"
-                "pragma temp_store = file; pragma temp.journal_mode = off;") &&
-           exec(cache.c_str()) && exec(TABLES) && exec(STAGES) && exec("begin") &&
-           (sqlite3_prepare_v2(db_, NOTE, -1, &note_, nullptr) == SQLITE_OK || failed()) &&
-           (sqlite3_prepare_v2(db_, NOTE_ID, -1, &note_id_, nullptr) == SQLITE_OK || failed());
+    if (!exec("pragma page_size = 4096; pragma journal_mode = off;"
+              "pragma locking_mode = exclusive; pragma synchronous = off;"
+              "pragma temp_store = file; pragma temp.journal_mode = off;") ||
+        !exec(cache.c_str()) || !exec(TABLES) || !exec(STAGES))
+        return false;
+    if (!place.changes_db.empty() &&
+        (!attach(uri_of(place.changes_db), "changes") ||
+         !exec("pragma changes.page_size = 4096; pragma changes.journal_mode = off;"
+               "pragma changes.locking_mode = exclusive; pragma changes.synchronous = off;") ||
+         !exec(in_schema(TABLES, "changes").c_str())))
+        return false;
+    // The earlier package is outside input: nothing in it may run, and no
+    // statement may change a schema. (The journals are off by now, which
+    // defensive mode would refuse.)
+    if (!place.earlier.empty() &&
+        (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
+         !attach(uri_of(place.earlier) + "?mode=ro", "earlier") ||
+         !exec("pragma earlier.cell_size_check = on")))
+        return false;
+    return exec("begin") && prepare(NOTE, &note_) && prepare(NOTE_ID, &note_id_);
 }
 
 bool Apkg::step(sqlite3_stmt *st) {
@@ -231,6 +400,16 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
     const Text texts[4] = {Text::word, Text::reading, Text::meaning, Text::tag};
     for (int f = 0; f < 4; ++f)
         ends[f] = put_html(html[f], rec, texts[f], n);
+    // Counted even for a record that makes no note, so that the ids of the
+    // others stay what they were.
+    const NoteId note = note_id(rec, seen_);
+    // A card asks its question only where the question has a text as
+    // Anki sees it; a note with no card is one that no program keeps.
+    const bool asks[2] = {!anki_empty(html[0], ends[0]), !anki_empty(html[2], ends[2])};
+    if (!asks[0] && !asks[1]) {
+        ++news_.no_question;
+        return true;
+    }
     // The fields joined by the unit separator, which none of them holds.
     std::string flds;
     for (int f = 0; f < 4; ++f) {
@@ -246,7 +425,6 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
     (void)put_plain(plain, rec, Text::word, again);
     const std::string sort = sort_field(plain);
 
-    const NoteId note = note_id(rec, seen_);
     ++position_;
     if (sqlite3_bind_int64(note_, 1, position_) != SQLITE_OK ||
         sqlite3_bind_int64(note_, 2, note.id) != SQLITE_OK || !bind_text(note_, 3, note.guid, 16) ||
@@ -257,8 +435,6 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
         sqlite3_bind_int64(note_id_, 1, position_) != SQLITE_OK ||
         sqlite3_bind_int64(note_id_, 2, note.id) != SQLITE_OK)
         return failed();
-    // A card asks its question only where the question has a text.
-    const bool asks[2] = {ends[0] != html[0], ends[2] != html[2]};
     for (unsigned ord = 0; ord < 2; ++ord) {
         const int at = static_cast<int>(3 + ord);
         if ((asks[ord] ? sqlite3_bind_int64(note_id_, at, card_id(note, ord))
@@ -268,106 +444,176 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
     return step(note_id_);
 }
 
-namespace {
+bool Apkg::count(const char *sql, std::uint64_t &n) {
+    Statement st;
+    if (!prepare(sql, &st.st))
+        return false;
+    if (sqlite3_step(st.st) != SQLITE_ROW)
+        return failed();
+    n = static_cast<std::uint64_t>(sqlite3_column_int64(st.st, 0));
+    return true;
+}
 
-// Prepared statements, finalized however their use ends.
-struct Statement {
-    sqlite3_stmt *st = nullptr;
-    Statement() = default;
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
-} // namespace
-
-bool Apkg::prepare(const char *sql, sqlite3_stmt **st) {
-    return sqlite3_prepare_v2(db_, sql, -1, st, nullptr) == SQLITE_OK || failed();
+bool Apkg::compare_earlier() {
+    if (place_.earlier.empty())
+        return true;
+    news_.had_earlier = true;
+    std::uint64_t earlier = 0;
+    std::uint64_t kept = 0;
+    if (!exec(EARLIER_NOTES) || !count(EARLIER_COUNT, earlier) || !count(KEPT_COUNT, kept) ||
+        !count(SAME_COUNT, news_.same))
+        return false;
+    news_.changed = kept - news_.same;
+    news_.added = static_cast<std::uint64_t>(position_) - kept;
+    news_.gone = earlier - kept;
+    return true;
 }
 
 bool Apkg::place_rows() {
     Statement sorted;
+    Statement kept;
     Statement place;
     Statement moved;
     if (!exec(FIRST_INDEXES) || !prepare(SORTED_NOTES, &sorted.st) ||
-        !prepare(PLACE_NOTE, &place.st) || !prepare(MOVED_NOTE, &moved.st))
-        return false;
+        !prepare(KEPT_NOTE_IDS, &kept.st) || !prepare(PLACE_NOTE, &place.st) ||
+        !prepare(MOVED_NOTE, &moved.st) || sqlite3_bind_int64(sorted.st, 1, now_) != SQLITE_OK)
+        return failed();
+    KeptIds kept_notes(kept.st);
     std::int64_t last = 0;
     int rc = 0;
     while ((rc = sqlite3_step(sorted.st)) == SQLITE_ROW) {
         const std::int64_t pos = sqlite3_column_int64(sorted.st, 0);
         std::int64_t id = sqlite3_column_int64(sorted.st, 1);
-        if (id <= last) {
-            id = last + 1;
-            if (sqlite3_bind_int64(moved.st, 1, id) != SQLITE_OK ||
-                sqlite3_bind_int64(moved.st, 2, pos) != SQLITE_OK || !step(moved.st))
+        const bool made = sqlite3_column_int64(sorted.st, 2) != 0;
+        if (made) {
+            const std::int64_t free = kept_notes.free_from(id > last ? id : last + 1);
+            if (free != id &&
+                (sqlite3_bind_int64(moved.st, 1, free) != SQLITE_OK ||
+                 sqlite3_bind_int64(moved.st, 2, pos) != SQLITE_OK || !step(moved.st)))
                 return false;
+            id = free;
         }
-        last = id;
+        last = id > last ? id : last;
         if (sqlite3_bind_int64(place.st, 1, id) != SQLITE_OK ||
-            sqlite3_bind_value(place.st, 2, sqlite3_column_value(sorted.st, 2)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 2, sqlite3_column_value(sorted.st, 3)) != SQLITE_OK ||
             sqlite3_bind_int64(place.st, 3, NOTE_TYPE_ID) != SQLITE_OK ||
-            sqlite3_bind_int64(place.st, 4, now_) != SQLITE_OK ||
-            sqlite3_bind_value(place.st, 5, sqlite3_column_value(sorted.st, 3)) != SQLITE_OK ||
-            sqlite3_bind_value(place.st, 6, sqlite3_column_value(sorted.st, 4)) != SQLITE_OK ||
-            sqlite3_bind_value(place.st, 7, sqlite3_column_value(sorted.st, 5)) != SQLITE_OK ||
-            sqlite3_bind_value(place.st, 8, sqlite3_column_value(sorted.st, 6)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 4, sqlite3_column_value(sorted.st, 8)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 5, sqlite3_column_value(sorted.st, 4)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 6, sqlite3_column_value(sorted.st, 5)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 7, sqlite3_column_value(sorted.st, 6)) != SQLITE_OK ||
+            sqlite3_bind_value(place.st, 8, sqlite3_column_value(sorted.st, 7)) != SQLITE_OK ||
             !step(place.st))
             return false;
     }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE || !kept_notes.ok())
         return failed();
     Statement cards;
+    Statement kept_cards_st;
     Statement card;
-    if (!prepare(SORTED_CARDS, &cards.st) || !prepare(PLACE_CARD, &card.st))
-        return false;
+    if (!prepare(SORTED_CARDS, &cards.st) || !prepare(KEPT_CARD_IDS, &kept_cards_st.st) ||
+        !prepare(PLACE_CARD, &card.st) || sqlite3_bind_int64(cards.st, 1, now_) != SQLITE_OK)
+        return failed();
+    KeptIds kept_cards(kept_cards_st.st);
     last = 0;
     while ((rc = sqlite3_step(cards.st)) == SQLITE_ROW) {
         std::int64_t id = sqlite3_column_int64(cards.st, 0);
-        id = id <= last ? last + 1 : id;
-        last = id;
+        if (sqlite3_column_int64(cards.st, 4) != 0)
+            id = kept_cards.free_from(id > last ? id : last + 1);
+        last = id > last ? id : last;
         if (sqlite3_bind_int64(card.st, 1, id) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 2, sqlite3_column_int64(cards.st, 1)) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 3, deck_id_) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 4, sqlite3_column_int64(cards.st, 2)) != SQLITE_OK ||
-            sqlite3_bind_int64(card.st, 5, now_) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 5, sqlite3_column_int64(cards.st, 5)) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 6, sqlite3_column_int64(cards.st, 3)) != SQLITE_OK ||
             !step(card.st))
             return false;
     }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE || !kept_cards.ok())
         return failed();
-    return exec("drop table staged_notes; drop table staged_note_ids;");
+    return true;
+}
+
+bool Apkg::kept_mod(const char *sql, const std::string &path, const std::string &json,
+                    std::int64_t &mod) {
+    mod = now_;
+    if (place_.earlier.empty())
+        return false;
+    Statement st;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st.st, nullptr) != SQLITE_OK ||
+        !bind_text(st.st, 1, path) || !bind_text(st.st, 2, json) ||
+        sqlite3_step(st.st) != SQLITE_ROW)
+        return false;
+    mod = sqlite3_column_int64(st.st, 0);
+    return true;
+}
+
+std::string Apkg::as_held(const char *sql, const char *json, std::int64_t id,
+                          const std::string &third) {
+    Statement st;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st.st, nullptr) != SQLITE_OK ||
+        sqlite3_bind_text(st.st, 1, json, -1, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_bind_int64(st.st, 2, id) != SQLITE_OK || !bind_text(st.st, 3, third) ||
+        sqlite3_step(st.st) != SQLITE_ROW)
+        return std::string();
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st.st, 0));
+    return t != nullptr ? t : "";
+}
+
+bool Apkg::put_collection() {
+    const std::string model_path = "$.\"" + std::to_string(NOTE_TYPE_ID) + "\"";
+    const std::string deck_path = "$.\"" + std::to_string(deck_id_) + "\"";
+    std::int64_t model_mod = 0;
+    std::int64_t deck_mod = 0;
+    news_.note_type_new =
+        !kept_mod(KEPT_MODEL_MOD, model_path,
+                  as_held(NOTE_TYPE_AS_HELD, NOTE_TYPE, NOTE_TYPE_ID, std::to_string(deck_id_)),
+                  model_mod) &&
+        news_.had_earlier;
+    (void)kept_mod(KEPT_DECK_MOD, deck_path, as_held(DECK_AS_HELD, DECK, deck_id_, deck_),
+                   deck_mod);
+    Statement col;
+    const std::int64_t ms = now_ * 1000;
+    if (!prepare(COLLECTION, &col.st))
+        return false;
+    const bool bound =
+        sqlite3_bind_int64(col.st, 1, now_) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 2, ms) == SQLITE_OK &&
+        sqlite3_bind_text(col.st, 3, COLLECTION_CONF, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 4, position_ + 1) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 5, NOTE_TYPE_ID) == SQLITE_OK &&
+        sqlite3_bind_text(col.st, 6, NOTE_TYPE, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 7, deck_id_) == SQLITE_OK &&
+        sqlite3_bind_text(col.st, 8, DECK, -1, SQLITE_STATIC) == SQLITE_OK &&
+        bind_text(col.st, 9, deck_.data(), deck_.size()) &&
+        sqlite3_bind_text(col.st, 10, DECK_OPTIONS, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 11, model_mod) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 12, deck_mod) == SQLITE_OK;
+    return (bound || failed()) && step(col.st);
+}
+
+bool Apkg::fill_changes() {
+    if (place_.changes_db.empty())
+        return true;
+    return exec(CHANGES) && exec(in_schema(FIRST_INDEXES, "changes").c_str()) &&
+           exec(in_schema(INDEXES, "changes").c_str());
 }
 
 bool Apkg::close() {
     sqlite3_finalize(note_);
     sqlite3_finalize(note_id_);
     note_ = note_id_ = nullptr;
-    sqlite3_stmt *col = nullptr;
-    const std::int64_t ms = now_ * 1000;
-    const bool done =
-        place_rows() && exec(INDEXES) &&
-        (sqlite3_prepare_v2(db_, COLLECTION, -1, &col, nullptr) == SQLITE_OK || failed()) &&
-        sqlite3_bind_int64(col, 1, now_) == SQLITE_OK &&
-        sqlite3_bind_int64(col, 2, ms) == SQLITE_OK &&
-        sqlite3_bind_text(col, 3, COLLECTION_CONF, -1, SQLITE_STATIC) == SQLITE_OK &&
-        sqlite3_bind_int64(col, 4, position_ + 1) == SQLITE_OK &&
-        sqlite3_bind_int64(col, 5, NOTE_TYPE_ID) == SQLITE_OK &&
-        sqlite3_bind_text(col, 6, NOTE_TYPE, -1, SQLITE_STATIC) == SQLITE_OK &&
-        sqlite3_bind_int64(col, 7, deck_id_) == SQLITE_OK &&
-        sqlite3_bind_text(col, 8, DECK, -1, SQLITE_STATIC) == SQLITE_OK &&
-        bind_text(col, 9, deck_.data(), deck_.size()) &&
-        sqlite3_bind_text(col, 10, DECK_OPTIONS, -1, SQLITE_STATIC) == SQLITE_OK &&
-        (sqlite3_step(col) == SQLITE_DONE || failed());
-    sqlite3_finalize(col);
-    if (!done || !exec("commit"))
+    if (!compare_earlier() || !place_rows() || !exec(INDEXES) || !put_collection() ||
+        !fill_changes() ||
+        !exec("drop table staged_notes; drop table staged_note_ids; drop table was;") ||
+        !exec("commit"))
         return false;
     const int rc = sqlite3_close(db_);
     if (rc != SQLITE_OK)
         return failed();
     db_ = nullptr;
-    return write_zip();
+    return write_zip(place_.db, place_.zip) &&
+           (place_.changes_zip.empty() || write_zip(place_.changes_db, place_.changes_zip));
 }
 
 namespace {
@@ -433,8 +679,8 @@ int ZCALLBACK zip_error(voidpf, voidpf stream) {
 
 } // namespace
 
-bool Apkg::write_zip() {
-    std::FILE *in = open_file(place_.db.c_str(), "rb");
+bool Apkg::write_zip(const std::string &db, const std::string &zip) {
+    std::FILE *in = open_file(db.c_str(), "rb");
     if (in == nullptr) {
         error_ = reason(errno);
         return false;
@@ -448,7 +694,7 @@ bool Apkg::write_zip() {
     io.zseek64_file = zip_seek;
     io.zclose_file = zip_close;
     io.zerror_file = zip_error;
-    zipFile z = zipOpen2_64(place_.zip.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+    zipFile z = zipOpen2_64(zip.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
     // Only what fails from here on is told of.
     errno = 0;
     bool ok = z != nullptr;

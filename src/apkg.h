@@ -20,9 +20,25 @@ struct sqlite3_stmt;
 constexpr std::int64_t NOTE_TYPE_ID = 1600000000001;
 
 struct ApkgPlace {
-    std::string zip; // the package, as the zip writer opens it
-    std::string db;  // the database while it is made: a file of the run's own,
-                     // in UTF-8; its folder takes the database's temporary store
+    std::string zip;     // the package, as the zip writer opens it
+    std::string db;      // the database while it is made: a file of the run's own,
+                         // in UTF-8; its folder takes the database's temporary store
+    std::string earlier; // an earlier package's database (earlier.h), or empty
+    // The package of the new and changed notes alone, and its database
+    // while it is made; empty: none.
+    std::string changes_zip;
+    std::string changes_db;
+};
+
+// What a conversion changed, against the earlier package where there was one.
+struct ApkgNews {
+    bool had_earlier = false;
+    std::uint64_t added = 0;
+    std::uint64_t changed = 0;
+    std::uint64_t same = 0;
+    std::uint64_t gone = 0;        // the earlier package's notes no longer in the list
+    bool note_type_new = false;    // the note type's definition is not the earlier one's
+    std::uint64_t no_question = 0; // records with neither word nor meaning: no note
 };
 
 class Apkg {
@@ -43,14 +59,24 @@ class Apkg {
     // Finishes the database and writes the package.
     bool close();
     const std::string &error() const { return error_; }
+    const ApkgNews &news() const { return news_; }
 
   private:
     bool exec(const char *sql);
     bool failed();
     bool step(sqlite3_stmt *st);
     bool prepare(const char *sql, sqlite3_stmt **st);
+    bool attach(const std::string &uri, const char *as);
+    bool compare_earlier();
     bool place_rows();
-    bool write_zip();
+    bool kept_mod(const char *sql, const std::string &path, const std::string &json,
+                  std::int64_t &mod);
+    std::string as_held(const char *sql, const char *json, std::int64_t id,
+                        const std::string &third);
+    bool put_collection();
+    bool fill_changes();
+    bool count(const char *sql, std::uint64_t &n);
+    bool write_zip(const std::string &db, const std::string &zip);
 
     ApkgPlace place_;
     sqlite3 *db_ = nullptr;
@@ -62,6 +88,7 @@ class Apkg {
     std::int64_t position_ = 0; // notes so far: a new card's place in the queue
     Occurrences seen_;
     std::string error_;
+    ApkgNews news_;
 };
 
 #endif

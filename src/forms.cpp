@@ -158,13 +158,37 @@ class ApkgWriter : public FormWriter {
   public:
     explicit ApkgWriter(const FormRun &run) : run_(run) {}
     bool begin(const Output &o, std::uint64_t list_size) override {
-        const ApkgPlace place{o.writer_path, o.scratch};
+        const ApkgPlace place{o.writer_path, o.scratches.empty() ? "" : o.scratches.front().path,
+                              run_.earlier, run_.changes_zip, run_.changes_db};
         return apkg_.open(place, run_.deck, run_.now,
                           list_size == UNKNOWN_SIZE ? 0 : list_size / REC_LEN);
     }
     bool add(const ImiDataRec &rec, TextCounts &n) override { return apkg_.add(rec, n); }
     bool finish() override { return apkg_.close(); }
     std::string error() const override { return apkg_.error(); }
+    std::vector<std::string> news() const override {
+        const ApkgNews &n = apkg_.news();
+        std::vector<std::string> lines;
+        if (n.had_earlier) {
+            std::string line = std::to_string(n.added) + " new, " + std::to_string(n.changed) +
+                               " changed, " + std::to_string(n.same) + " unchanged";
+            if (n.gone > 0)
+                line += "; " + std::to_string(n.gone) +
+                        (n.gone == 1 ? " note of the earlier package is"
+                                     : " notes of the earlier package are") +
+                        " no longer in the list, and the flashcard programs keep " +
+                        (n.gone == 1 ? "it" : "them");
+            lines.push_back(line);
+        }
+        if (n.note_type_new)
+            lines.emplace_back("the note type is not the earlier package's: Anki takes its "
+                               "templates and style once, in place of changes made to them there");
+        if (n.no_question > 0)
+            lines.push_back(std::to_string(n.no_question) +
+                            (n.no_question == 1 ? " record has" : " records have") +
+                            " neither word nor meaning and made no note: a card asks one of them");
+        return lines;
+    }
 
   private:
     FormRun run_;

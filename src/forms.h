@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "output.h"
 #include "record.h"
@@ -36,6 +37,11 @@ bool has_deck(Form f);
 struct FormRun {
     std::string deck;     // the flashcard deck's name
     std::int64_t now = 0; // the time of the conversion, in seconds since 1970
+    // The flashcard package's: an earlier package's database to go by, and
+    // the package of the changes alone with its database (empty: none).
+    std::string earlier;
+    std::string changes_zip;
+    std::string changes_db;
 };
 
 class FormWriter {
@@ -59,6 +65,8 @@ class FormWriter {
     // Whether the form counts line breaks that it writes otherwise than
     // stored (a cell's LF for CR LF).
     virtual bool tells_breaks() const { return false; }
+    // What a finished file is worth saying of, a line each.
+    virtual std::vector<std::string> news() const { return {}; }
 };
 
 constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};

@@ -263,11 +263,64 @@ std::int64_t card_id(const NoteId &note, unsigned ord) {
     return ID_BASE + static_cast<std::int64_t>(mix(note.hash + ord + 1) % ID_RANGE);
 }
 
-std::int64_t next_id(std::int64_t id) { return id + 1 < ID_BASE + ID_RANGE ? id + 1 : ID_BASE; }
-
 std::string anki_tag(const char *plain) {
-    return underscored(plain,
-                       [](std::uint32_t c) { return is_space(c) || is_control(c) || c == '"'; });
+    std::string tag = underscored(
+        plain, [](std::uint32_t c) { return is_space(c) || is_control(c) || c == '"'; });
+    // U+2460 to U+2468, E2 91 A0 to E2 91 A8.
+    std::string::size_type at = 0;
+    while ((at = tag.find("\xe2\x91", at)) != std::string::npos) {
+        const auto last = static_cast<unsigned char>(at + 2 < tag.size() ? tag[at + 2] : 0);
+        if (last >= 0xa0 && last <= 0xa8)
+            tag.replace(at, 3, 1, static_cast<char>('1' + (last - 0xa0)));
+        else
+            at += 2;
+    }
+    return tag;
+}
+
+namespace {
+
+// The end of a tag of Anki's empty field at `p`: `<`, `/` or not, `br` or
+// `div` in any case, a space or not, `/` or not, `>`; null for none.
+const char *empty_tag_end(const char *p, const char *e) {
+    const auto at = [&](char c) {
+        if (p >= e)
+            return false;
+        const char x = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+        if (x != c)
+            return false;
+        ++p;
+        return true;
+    };
+    if (!at('<'))
+        return nullptr;
+    (void)at('/');
+    if (at('b')) {
+        if (!at('r'))
+            return nullptr;
+    } else if (!at('d') || !at('i') || !at('v')) {
+        return nullptr;
+    }
+    (void)at(' ');
+    (void)at('/');
+    return at('>') ? p : nullptr;
+}
+
+} // namespace
+
+bool anki_empty(const char *b, const char *e) {
+    const char *p = b;
+    while (p < e) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++p;
+            continue;
+        }
+        p = empty_tag_end(p, e);
+        if (p == nullptr)
+            return false;
+    }
+    return true;
 }
 
 std::string sort_field(const char *plain_word) {
@@ -324,6 +377,14 @@ std::string valid_utf8(const std::string &s) {
 
 std::string deck_given(const std::string &name) {
     return underscored(trimmed(valid_utf8(name)), is_control, true);
+}
+
+bool is_default_deck(const std::string &name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower == "default";
 }
 
 std::string deck_from_name(const std::string &name) {

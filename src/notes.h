@@ -84,16 +84,16 @@ class Lookahead {
 // The id of the note's card of card type `ord`.
 std::int64_t card_id(const NoteId &note, unsigned ord);
 
-// Ids as Anki makes them are times in milliseconds; these stay in a range
-// that it takes for plausible ones (2020 to 2023), below 2^53.
+// Ids as Anki makes them are times in milliseconds; these are made in a
+// range that it takes for plausible ones (2020 to 2023), below 2^53. An id
+// already taken is moved up past it, at most by the list's length.
 constexpr std::int64_t ID_BASE = 1600000000000;
 constexpr std::int64_t ID_RANGE = 100000000000;
 
-// The next id after `id` in that range, for an id already taken.
-std::int64_t next_id(std::int64_t id);
-
 // A tag as Anki's tag rules keep it: every white-space character, control
-// character, `"` and `::` as `_`. Empty for an empty tag.
+// character, `"` and `::` as `_`. Empty for an empty tag. The circled
+// digits 1 to 9 of Shift JIS are the digits themselves: Mnemosyne's sort of
+// tags takes them for digits and its import fails on them.
 std::string anki_tag(const char *plain);
 
 // The note's sort field as Anki computes it from the first field's HTML
@@ -105,12 +105,20 @@ std::string sort_field(const char *plain_word);
 // duplicates by.
 std::uint32_t field_checksum(const std::string &sort_field);
 
+// Whether a field's HTML (from `b` to `e`) is empty as Anki's card rules
+// see it: only ASCII white space and <br> or <div> tags, in any case.
+bool anki_empty(const char *b, const char *e);
+
 // `s` with every byte that is not part of a UTF-8 character as U+FFFD.
 std::string valid_utf8(const std::string &s);
 
 // A deck's name given on the command line: trimmed; empty when it is only
 // white space. Anki's "::" (a deck inside a deck) is kept.
 std::string deck_given(const std::string &name);
+
+// Whether a deck's name is that of the collection's own deck 1,
+// "Default", in any case.
+bool is_default_deck(const std::string &name);
 
 // The deck's name taken from a folder's or file's name: `::` and control
 // characters as `_`, trimmed, and "vocout" where nothing is left, or it is

@@ -9,9 +9,20 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Opens a file by its name in UTF-8, which Windows' fopen does not take.
 std::FILE *open_file(const char *name, const char *mode);
+
+// A file of the run's own beside the target, for a form that builds its
+// file from others (the flashcard package's databases), named so that a
+// library opens it; only the run can read it, and it is removed however
+// the run ends.
+struct Scratch {
+    std::string path; // in UTF-8
+    int fd = -1;      // POSIX: held to the end
+    int slot = -1;    // where the signal handler finds its name
+};
 
 struct Output {
     std::string name;       // as the user gave it; "-" is standard output
@@ -29,11 +40,8 @@ struct Output {
     // The directory for the xlsx writer's own temporary files, named so
     // that it can open them there too (empty: the system's own).
     std::string writer_dir;
-    // A second file of the run's own beside the target, for a form that
-    // builds its file from another (the flashcard package's database),
-    // named so that a library opens it; removed however the run ends.
-    std::string scratch;
-    int scratch_fd = -1; // POSIX: held to the end
+    std::vector<Scratch> scratches;
+    int temp_slot = -1; // where the signal handler finds a named temporary file
 };
 
 // Gets the output `name` ready. With `stream` the words are written to
@@ -47,8 +55,9 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o);
 // current directory), in UTF-8; empty where it cannot be found.
 std::string folder_of(const std::string &name);
 
-// Makes `o.scratch`. False, with the reason said, when it cannot be.
-bool open_scratch(Output &o);
+// Makes a scratch file beside the target, kept in `o.scratches`, its name
+// in `path`. False, with the reason said, when it cannot be.
+bool open_scratch(Output &o, std::string &path);
 
 // Flushes and closes what was written and puts it in place. False, with
 // the reason said, when any of it failed; the target is then as it was

@@ -27,12 +27,47 @@
 
 namespace {
 
-// A named temporary file of the run, for the signal handler to remove.
-char TempPath[4096];
-volatile std::sig_atomic_t HaveTemp = 0;
-// And a named scratch file.
-char ScratchPath[4096];
-volatile std::sig_atomic_t HaveScratch = 0;
+// The named files of the run, for the signal handler to remove: the
+// outputs' temporary files (a package and its changes) and the scratch
+// files beside them.
+constexpr int NAMED_SLOTS = 6;
+char NamedPath[NAMED_SLOTS][4096];
+volatile std::sig_atomic_t HaveNamed[NAMED_SLOTS] = {};
+
+// A slot for `path`, held until let go of; -1 when all are taken.
+int hold_name(const std::string &path) {
+    for (int i = 0; i < NAMED_SLOTS; ++i) {
+        if (HaveNamed[i] == 0 && path.size() < sizeof NamedPath[i]) {
+            std::memcpy(NamedPath[i], path.c_str(), path.size() + 1);
+            HaveNamed[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Signals held off while a named file is made and its name kept, so that
+// no stop comes between the two.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        (void)::sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~SignalsHeld() { (void)::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+  private:
+    sigset_t old_{};
+};
+
+void let_go(int &slot) {
+    if (slot >= 0)
+        HaveNamed[slot] = 0;
+    slot = -1;
+}
 
 // Every temporary name is this and six characters, whatever the target's
 // name: a name near the system's limit still has room beside it, and a
@@ -47,10 +82,9 @@ constexpr std::size_t TEMP_RANDOM = 6;
 constexpr std::time_t STALE_SECONDS = 10;
 
 extern "C" void end_without_temp(int sig) {
-    if (HaveTemp != 0)
-        (void)::unlink(TempPath);
-    if (HaveScratch != 0)
-        (void)::unlink(ScratchPath);
+    for (int i = 0; i < NAMED_SLOTS; ++i)
+        if (HaveNamed[i] != 0)
+            (void)::unlink(NamedPath[i]);
     raise_by_default(sig, nullptr);
 }
 
@@ -201,11 +235,12 @@ int unnamed_file(const std::string &dir, std::string &path) {
     return -1;
 }
 
-// A named file in `dir` under a temporary name, created for this run alone.
-int named_file(const std::string &dir, std::string &path) {
+// A named file in `dir` under a temporary name, created for this run alone
+// with `mode` (less the umask).
+int named_file(const std::string &dir, std::string &path, mode_t mode) {
     for (int tries = 0; tries < 100; ++tries) {
         path = dir + "/" + random_name();
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -228,7 +263,7 @@ bool cannot_make(const Output &o) {
 // Makes the temporary file in `dir`, as a new file there would be made, or
 // with the access of `old` where that file is being replaced.
 bool make_temp(const std::string &dir, const std::string &old, const struct stat *st, Output &o) {
-    if (dir.size() + 1 + TEMP_PREFIX_LEN + TEMP_RANDOM >= sizeof TempPath) {
+    if (dir.size() + 1 + TEMP_PREFIX_LEN + TEMP_RANDOM >= sizeof NamedPath[0]) {
         errno = ENAMETOOLONG;
         return say_errno(o.name);
     }
@@ -240,11 +275,11 @@ bool make_temp(const std::string &dir, const std::string &old, const struct stat
         errno != ENOTSUP)
         return cannot_make(o);
     if (fd < 0) {
-        fd = named_file(dir, path);
+        const SignalsHeld held;
+        fd = named_file(dir, path, 0666);
         if (fd < 0)
             return cannot_make(o);
-        std::memcpy(TempPath, path.c_str(), path.size() + 1);
-        HaveTemp = 1;
+        o.temp_slot = hold_name(path);
     }
     o.fd = fd;
     o.path = path;
@@ -293,14 +328,14 @@ bool name_it(Output &o) {
     const std::string dir = dir_of(o.final);
     for (int tries = 0; tries < 100; ++tries) {
         const std::string path = dir + "/" + random_name();
-        std::memcpy(TempPath, path.c_str(), path.size() + 1);
-        HaveTemp = 1;
+        const SignalsHeld held;
+        o.temp_slot = hold_name(path);
         if (::linkat(AT_FDCWD, o.path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             o.path = path;
             o.unnamed = false;
             return true;
         }
-        HaveTemp = 0;
+        let_go(o.temp_slot);
         if (errno != EEXIST)
             return false;
     }
@@ -392,36 +427,39 @@ std::string folder_of(const std::string &name) {
     return s;
 }
 
-bool open_scratch(Output &o) {
+bool open_scratch(Output &o, std::string &path) {
     // Named, unlike the output where it can be: SQLite opens a database by
     // the name its links lead to, and a file with no name has none.
     const std::string dir = o.writer_dir;
-    if (dir.size() + 1 + TEMP_PREFIX_LEN + TEMP_RANDOM >= sizeof ScratchPath) {
+    if (dir.size() + 1 + TEMP_PREFIX_LEN + TEMP_RANDOM >= sizeof NamedPath[0]) {
         errno = ENAMETOOLONG;
         return say_errno(o.name);
     }
-    std::string path;
-    const int fd = named_file(dir, path);
+    // Only this run reads it, whatever the output's own access: it holds
+    // every note.
+    const SignalsHeld held;
+    const int fd = named_file(dir, path, 0600);
     if (fd < 0)
         return cannot_make(o);
-    std::memcpy(ScratchPath, path.c_str(), path.size() + 1);
-    HaveScratch = 1;
+    Scratch s;
+    s.path = path;
+    s.fd = fd;
+    s.slot = hold_name(path);
     // Held to the end, so that a later run's clean-up leaves it alone.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    o.scratch_fd = fd;
-    o.scratch = path;
+    o.scratches.push_back(s);
     return true;
 }
 
 namespace {
 
 void drop_scratch(Output &o) {
-    if (o.scratch_fd < 0)
-        return;
-    (void)::unlink(o.scratch.c_str());
-    HaveScratch = 0;
-    (void)::close(o.scratch_fd);
-    o.scratch_fd = -1;
+    for (Scratch &s : o.scratches) {
+        (void)::unlink(s.path.c_str());
+        let_go(s.slot);
+        (void)::close(s.fd);
+    }
+    o.scratches.clear();
 }
 
 } // namespace
@@ -461,7 +499,7 @@ bool close_output(Output &o) {
         errno = e;
         return say_errno(o.name);
     }
-    HaveTemp = 0;
+    let_go(o.temp_slot);
     o.temp = false;
     (void)::close(o.fd);
     o.fd = -1;
@@ -485,7 +523,7 @@ void drop_output(Output &o) {
         (void)::close(o.fd);
     o.fd = -1;
     o.temp = false;
-    HaveTemp = 0;
+    let_go(o.temp_slot);
 }
 
 void catch_output_signals() {

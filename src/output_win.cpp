@@ -68,19 +68,23 @@ volatile LONG StopAsked = 0;
 // The temporary file of the run, for the console's handler to remove when
 // the window is closed or the user logs off: the process is ended as soon
 // as the handler returns, with no chance to stop between two blocks.
-wchar_t TempPathW[32768];
-volatile LONG HaveTemp = 0;
-// And the scratch file.
-wchar_t ScratchPathW[32768];
-volatile LONG HaveScratch = 0;
+// Each output's (a package and its changes) and the scratch files'.
+constexpr int NAMED_SLOTS = 6;
+wchar_t NamedPathW[NAMED_SLOTS][32768];
+volatile LONG HaveNamed[NAMED_SLOTS] = {};
+
+void let_go(int &slot) {
+    if (slot >= 0)
+        InterlockedExchange(&HaveNamed[slot], 0);
+    slot = -1;
+}
 
 BOOL WINAPI on_console_stop(DWORD event) {
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         // Opened with FILE_SHARE_DELETE: gone once the process has ended.
-        if (InterlockedCompareExchange(&HaveTemp, 0, 0) != 0)
-            DeleteFileW(TempPathW);
-        if (InterlockedCompareExchange(&HaveScratch, 0, 0) != 0)
-            DeleteFileW(ScratchPathW);
+        for (int i = 0; i < NAMED_SLOTS; ++i)
+            if (InterlockedCompareExchange(&HaveNamed[i], 0, 0) != 0)
+                DeleteFileW(NamedPathW[i]);
         return FALSE;
     }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
@@ -91,10 +95,9 @@ BOOL WINAPI on_console_stop(DWORD event) {
 
 // A temporary file of the run in `dir`, created for it alone: a name of its
 // own, ASCII and of a fixed length, so that it fits wherever the target's
-// name does and the xlsx writer can open it; its name is kept in `keep`
-// (of `room` characters) for the console's handler, which `have` says.
-HANDLE new_temp(const std::string &dir, std::string &path, wchar_t *keep, std::size_t room,
-                volatile LONG &have) {
+// name does and the xlsx writer can open it; its name is kept in a slot
+// for the console's handler, given in `slot`.
+HANDLE new_temp(const std::string &dir, std::string &path, int &slot) {
     static unsigned made = 0;
     for (unsigned tries = 0; tries < 100; ++tries) {
         path = dir + "\\.vocout-sheet." + std::to_string(GetCurrentProcessId()) + "-" +
@@ -104,9 +107,14 @@ HANDLE new_temp(const std::string &dir, std::string &path, wchar_t *keep, std::s
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            if (w.size() < room) {
-                std::memcpy(keep, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-                InterlockedExchange(&have, 1);
+            slot = -1;
+            for (int i = 0; i < NAMED_SLOTS && slot < 0; ++i) {
+                if (InterlockedCompareExchange(&HaveNamed[i], 0, 0) == 0 &&
+                    w.size() < sizeof NamedPathW[i] / sizeof NamedPathW[i][0]) {
+                    std::memcpy(NamedPathW[i], w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+                    InterlockedExchange(&HaveNamed[i], 1);
+                    slot = i;
+                }
             }
             return h;
         }
@@ -119,8 +127,7 @@ HANDLE new_temp(const std::string &dir, std::string &path, wchar_t *keep, std::s
 // The output's temporary file beside the target.
 HANDLE make_temp(const std::string &dir, Output &o) {
     std::string path;
-    const HANDLE h =
-        new_temp(dir, path, TempPathW, sizeof TempPathW / sizeof TempPathW[0], HaveTemp);
+    const HANDLE h = new_temp(dir, path, o.temp_slot);
     if (h != INVALID_HANDLE_VALUE) {
         o.path = path;
         o.temp = true;
@@ -289,27 +296,27 @@ std::string folder_of(const std::string &name) {
     return s;
 }
 
-bool open_scratch(Output &o) {
+bool open_scratch(Output &o, std::string &path) {
     // SQLite opens it by its name in UTF-8, so it takes any folder.
     const std::string dir = o.copy ? "." : dir_of(o.final.empty() ? o.path : o.final);
-    std::string path;
-    const HANDLE h = new_temp(dir, path, ScratchPathW, sizeof ScratchPathW / sizeof ScratchPathW[0],
-                              HaveScratch);
+    Scratch s;
+    const HANDLE h = new_temp(dir, path, s.slot);
     if (h == INVALID_HANDLE_VALUE)
         return say_error(o.name, GetLastError());
     CloseHandle(h);
-    o.scratch = path;
+    s.path = path;
+    o.scratches.push_back(s);
     return true;
 }
 
 namespace {
 
 void drop_scratch(Output &o) {
-    if (o.scratch.empty())
-        return;
-    DeleteFileW(wide(o.scratch).c_str());
-    o.scratch.clear();
-    InterlockedExchange(&HaveScratch, 0);
+    for (Scratch &s : o.scratches) {
+        DeleteFileW(wide(s.path).c_str());
+        let_go(s.slot);
+    }
+    o.scratches.clear();
 }
 
 } // namespace
@@ -375,7 +382,7 @@ bool close_output(Output &o) {
     if (replacing && (GetFileAttributesW(to.c_str()) & KEPT) != (attrs & KEPT))
         (void)SetFileAttributesW(to.c_str(), attrs & KEPT);
     o.temp = false;
-    InterlockedExchange(&HaveTemp, 0);
+    let_go(o.temp_slot);
     return true;
 }
 
@@ -387,7 +394,7 @@ void drop_output(Output &o) {
     if (o.temp)
         DeleteFileW(wide(o.path).c_str());
     o.temp = false;
-    InterlockedExchange(&HaveTemp, 0);
+    let_go(o.temp_slot);
 }
 
 void catch_output_signals() { SetConsoleCtrlHandler(on_console_stop, TRUE); }

@@ -17,7 +17,8 @@ constexpr bool WINDOWS = false;
 #endif
 
 constexpr const char *USAGE_TEXT =
-    "usage: vocout-sheet [-f xlsx|csv|cards|apkg] [-o FILE] [--deck NAME] [--] [LIST]\n";
+    "usage: vocout-sheet [-f xlsx|csv|cards|apkg] [-o FILE] [--deck NAME]\n"
+    "                    [--since FILE.apkg] [--changes] [--] [LIST]\n";
 
 constexpr const char *HELP_TEXT =
     "Writes the words of a word list (LIST, by default glossa.dat or GLOSSA.DAT\n"
@@ -38,7 +39,13 @@ constexpr const char *HELP_TEXT =
     "  -o FILE      where to write it (- is standard output, for csv and cards);\n"
     "               by default the form's name in the current directory\n"
     "  --deck NAME  the flashcard deck (\"::\" makes a deck inside a deck); by\n"
-    "               default named after the list, or its folder for glossa.dat\n"
+    "               default named after the list, or its folder for glossa.dat;\n"
+    "               Default is the collection's own Default deck\n"
+    "  --since FILE the package an earlier conversion wrote, by default the one\n"
+    "               -o names: notes whose texts did not change keep its times, so\n"
+    "               that a flashcard program updates only those that did\n"
+    "  --changes    the new and changed notes alone in NAME-changes.apkg too\n"
+    "               (for Mnemosyne, whose import resets the cards it is given)\n"
     "  --help       show this and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -121,6 +128,11 @@ Ask usage_error(Args &a, const std::string &what) {
 
 } // namespace
 
+std::string changes_name(const std::string &out) {
+    const std::string stem = ends_with(out, ".apkg") ? out.substr(0, out.size() - 5) : out;
+    return stem + "-changes.apkg";
+}
+
 Ask parse(int argc, char **argv, Args &a) {
     bool deck_named = false;
     bool list_given = false;
@@ -147,6 +159,18 @@ Ask parse(int argc, char **argv, Args &a) {
             if (a.deck.empty())
                 return usage_error(a, "--deck needs a name");
             deck_named = true;
+        } else if (options && (arg == "--since" || arg.rfind("--since=", 0) == 0)) {
+            if (arg.size() > 7) {
+                a.since = arg.substr(8);
+            } else if (i + 1 < argc) {
+                a.since = argv[++i];
+            } else {
+                return usage_error(a, "option --since needs a value");
+            }
+            if (a.since.empty())
+                return usage_error(a, "--since needs a file name");
+        } else if (options && arg == "--changes") {
+            a.changes = true;
         } else if (options && arg.size() >= 2 && arg[0] == '-' &&
                    (arg[1] == 'f' || arg[1] == 'o')) {
             const bool is_form = arg[1] == 'f';
@@ -193,6 +217,15 @@ Ask parse(int argc, char **argv, Args &a) {
         a.form = ext->form;
     if (!out_given)
         a.out = default_file(a.form);
+    if ((!a.since.empty() || a.changes) && a.form != Form::apkg)
+        return usage_error(a, std::string(!a.since.empty() ? "--since" : "--changes") +
+                                  " is for the apkg form, not " + form_name(a.form));
+    if (a.changes && a.out == "-")
+        return usage_error(a, "--changes writes a second file named after -o's: give -o a file");
+    if (a.changes && restores_collection(changes_name(a.out)))
+        return usage_error(a, "--changes: Anki takes a package named " +
+                                  base_of(changes_name(a.out)) +
+                                  " for a whole collection to restore; give -o another name");
     if (deck_named && !has_deck(a.form))
         return usage_error(a, std::string("--deck is for the flashcard forms (cards, apkg), not ") +
                                   form_name(a.form));

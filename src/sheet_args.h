@@ -16,8 +16,13 @@ struct Args {
     bool form_given = false;
     std::string list; // empty: the default list, looked for
     std::string out;
-    std::string deck; // --deck's name, trimmed; empty: named after the list
+    std::string deck;     // --deck's name, trimmed; empty: named after the list
+    std::string since;    // --since's package; empty: the one -o names, if any
+    bool changes = false; // --changes: the new and changed notes in a package too
 };
+
+// The changes package's name for the package `out`: NAME-changes.apkg.
+std::string changes_name(const std::string &out);
 
 Ask parse(int argc, char **argv, Args &a);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "earlier.h"
 #include "forms.h"
 #include "notes.h"
 #include "output.h"
@@ -155,7 +156,7 @@ bool open_list(const Args &a, List &l) {
 
 // Gives each whole record of the list to the form, until the list ends, a
 // row cannot be written or a stop is asked for.
-void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Totals &t) {
+void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Output &changes, Totals &t) {
     FormWriter &w = *form;
     std::vector<ImiDataRec> block(BLOCK_RECS);
     char *const blk = reinterpret_cast<char *>(block.data());
@@ -185,8 +186,10 @@ void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Totals &t) {
         t.separators = n.separators;
         t.empty = n.empty;
         // The form's files are let go of before they are removed.
-        if (stop_asked())
+        if (stop_asked()) {
             form.reset();
+            drop_output(changes);
+        }
         stop_if_asked(o);
     }
 }
@@ -201,6 +204,64 @@ int give_up(Output &o, std::unique_ptr<FormWriter> &w, const std::string &name,
     return 1;
 }
 
+// The package an earlier run wrote, to go by: --since's, else the one -o
+// names where it is a file. 0 when the run goes on, else its exit status.
+int take_earlier(const Args &a, Output &o, FormRun &r) {
+    const bool named = !a.since.empty();
+    const std::string path = named ? a.since : !o.copy ? o.final : "";
+    if (path.empty())
+        return 0;
+    std::string db;
+    if (!open_scratch(o, db))
+        return 1;
+    const EarlierRead e = read_earlier(path, db);
+    switch (e.kind) {
+    case Earlier::package:
+        r.earlier = db;
+        return 0;
+    case Earlier::none:
+        if (!named)
+            return 0;
+        complain(a.since.c_str(), reason(ENOENT));
+        return 1;
+    case Earlier::changes:
+        if (named) {
+            if (stderr_free())
+                (void)std::fprintf(stderr,
+                                   "%s: --since %s: a changes package holds only the notes that "
+                                   "changed; name the full package, which -o writes\n%sTry "
+                                   "'vocout-sheet --help' for more.\n",
+                                   PROG, a.since.c_str(), USAGE);
+            return 2;
+        }
+        complain(a.out.c_str(), "is a changes package, not read: every note is made as new");
+        return 0;
+    case Earlier::foreign:
+        break;
+    }
+    if (named) {
+        complain(a.since.c_str(), ("no package of vocout-sheet's: " + e.why).c_str());
+        return 1;
+    }
+    complain(
+        a.out.c_str(),
+        ("not read as the earlier package (" + e.why + "): every note is made as new").c_str());
+    return 0;
+}
+
+// Where --changes asks for it, the changes package's output and database.
+bool open_changes(const Args &a, const List &list, Output &o, Output &changes, FormRun &r) {
+    if (!a.changes)
+        return true;
+    const std::string name = changes_name(a.out);
+    if (!open_output(name.c_str(), false, list.f, changes) || !open_scratch(o, r.changes_db))
+        return false;
+    r.changes_zip = changes.writer_path;
+    if (r.earlier.empty())
+        complain(name.c_str(), "there is no earlier package: it holds every note");
+    return true;
+}
+
 int run(const Args &a) {
     if (a.out == "-" && OutClosed) {
         complain("-", reason(EBADF));
@@ -212,7 +273,8 @@ int run(const Args &a) {
     Output o;
     if (!open_output(a.out.c_str(), writes_stream(a.form), list.f, o))
         return 1;
-    if (needs_scratch(a.form) && !open_scratch(o)) {
+    std::string db;
+    if (needs_scratch(a.form) && !open_scratch(o, db)) {
         drop_output(o);
         return 1;
     }
@@ -220,17 +282,35 @@ int run(const Args &a) {
     form_run.now = static_cast<std::int64_t>(std::time(nullptr));
     if (has_deck(a.form))
         form_run.deck = !a.deck.empty() ? a.deck : deck_for_list(a.list, folder_of(a.list));
+    const int early = a.form == Form::apkg ? take_earlier(a, o, form_run) : 0;
+    Output changes;
+    if (early != 0 || !open_changes(a, list, o, changes, form_run)) {
+        drop_output(changes);
+        drop_output(o);
+        return early != 0 ? early : 1;
+    }
     std::unique_ptr<FormWriter> w = writer_for(a.form, form_run);
-    if (!w->begin(o, list.size))
+    if (!w->begin(o, list.size)) {
+        drop_output(changes);
         return give_up(o, w, a.out, w->error());
+    }
     Totals t;
-    convert(list, w, o, t);
-    if (t.read_err != 0)
-        return give_up(o, w, a.list, reason(t.read_err));
-    if (!t.wrote || !w->finish())
-        return give_up(o, w, a.out, w->error());
+    convert(list, w, o, changes, t);
+    if (t.read_err != 0 || !t.wrote || !w->finish()) {
+        drop_output(changes);
+        return t.read_err != 0 ? give_up(o, w, a.list, reason(t.read_err))
+                               : give_up(o, w, a.out, w->error());
+    }
+    // The changes first: a full package placed without them would leave
+    // its changes out of the next run's.
+    if (a.changes && !close_output(changes)) {
+        drop_output(o);
+        return 1;
+    }
     if (!close_output(o))
         return 1;
+    for (const std::string &line : w->news())
+        complain(a.out.c_str(), line.c_str());
     summary(a, t);
     if (t.left > 0) {
         complain(a.list.c_str(), ("ends inside a record: the last " + std::to_string(t.left) +

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -306,15 +307,27 @@ std::string read_notes(const std::string &path) {
 }
 
 // The same from the list: each record with a text, its fields as HTML.
+// A field as Anki's card rules see it empty: ASCII white space and <br>
+// or <div> tags alone.
+bool anki_sees_empty(const std::string &html) {
+    static const std::regex empty("^(?:[ \\t\\n\\v\\f\\r]|</?(?:br|div) ?/?>)*$",
+                                  std::regex::icase);
+    return std::regex_match(html, empty);
+}
+
 std::string model_notes(const std::string &list) {
     std::vector<std::string> notes;
     std::size_t bad = 0;
     for (const auto &t : texts_of(list)) {
         if (is_empty_record(t))
             continue;
-        const std::string flds =
-            card_text(decode(t[1], bad)) + "\x1f" + card_text(decode(t[2], bad)) + "\x1f" +
-            card_text(decode(t[3], bad)) + "\x1f" + card_text(decode(t[0], bad));
+        const std::string word = card_text(decode(t[1], bad));
+        const std::string meaning = card_text(decode(t[3], bad));
+        // No card would ask anything of a note with neither.
+        if (anki_sees_empty(word) && anki_sees_empty(meaning))
+            continue;
+        const std::string flds = word + "\x1f" + card_text(decode(t[2], bad)) + "\x1f" + meaning +
+                                 "\x1f" + card_text(decode(t[0], bad));
         notes.push_back(hex(flds) + "\n");
     }
     std::sort(notes.begin(), notes.end());
@@ -1230,7 +1243,11 @@ TEST_P(SheetCuts, WholeOrFailed) {
         SCOPED_TRACE(std::to_string(room) + " bytes of room");
         if (r.status == 0) {
             ++wholes;
-            EXPECT_EQ(r.err, "");
+            // The old file is no package to go by.
+            EXPECT_EQ(r.err, form == "apkg" ? "vocout-sheet: " + out +
+                                                  ": not read as the earlier package (not a zip "
+                                                  "file): every note is made as new\n"
+                                            : "");
             EXPECT_EQ(form == "xlsx"   ? read_cells(d / out)
                       : form == "apkg" ? read_notes(d / out)
                                        : read_file(d / out),

@@ -28,7 +28,7 @@ zlib_tarball=zlib_$zlib_version.dfsg.orig.tar.bz2
 zlib_sha256=71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1
 deps=$PWD/build/deps
 prefix=$deps/$target
-[ -f "$prefix/lib/libxlsxwriter.a" ] && exit 0
+[ -f "$prefix/lib/libxlsxwriter.a" ] && [ -f "$prefix/minizip/unzip.c" ] && exit 0
 
 # Fetches Debian's source package $2 (name=version) unless $1 is there.
 # Source packages come through a sources list of our own, so that the
@@ -111,4 +111,8 @@ esac
     >/dev/null
 "${in_root[@]}" cmake --install "$(seen "$deps/build-$target")" >/dev/null
 cp "$src/License.txt" "$prefix/libxlsxwriter-license.txt"
+# The reader of the same minizip, which the library leaves out: vocout-sheet
+# reads an earlier flashcard package with it, compiled by the build files.
+mkdir -p "$prefix/minizip"
+cp "$src/third_party/minizip/unzip.c" "$src/third_party/minizip/unzip.h" "$prefix/minizip/"
 echo "libxlsxwriter $version for $target: $prefix"

@@ -1,0 +1,33 @@
+// The flashcard package an earlier conversion wrote, read so that a new one
+// keeps what did not change: its notes' ids, its cards' ids and the times
+// of the notes whose texts are the same, which flashcard programs decide
+// an update by. The file is outside input: it is copied out of its zip
+// into a scratch file of the run, within a bound, and opened read-only
+// with the checks SQLite has for a database it does not trust.
+#ifndef VOCOUT_EARLIER_H
+#define VOCOUT_EARLIER_H
+
+#include <cstdint>
+#include <string>
+
+enum class Earlier {
+    none,    // no file there
+    package, // a full package of vocout-sheet's: the baseline
+    changes, // a changes package, which holds only some notes
+    foreign, // anything else, or a damaged package
+};
+
+struct EarlierRead {
+    Earlier kind = Earlier::none;
+    std::string why;         // for a foreign one, in words
+    std::uint64_t notes = 0; // a baseline's notes
+};
+
+// Reads the package at `apkg` (UTF-8) into the database file `db`, a
+// scratch file of the run's, and says what it is.
+EarlierRead read_earlier(const std::string &apkg, const std::string &db);
+
+// The key of the collection's settings that marks a changes package.
+constexpr const char *CHANGES_KEY = "vocoutChanges";
+
+#endif
