@@ -100,7 +100,7 @@ constexpr const char *COLLECTION_CONF = R"({"activeDecks":[1],"curDeck":1,"newSp
 constexpr const char *COLLECTION = R"(insert into col values (1, ?1, ?2, ?2, 11, 0, 0, 0,
 json_set(?3, '$.nextPos', ?4),
 json_object(cast(?5 as text), json_set(?6, '$.id', ?5, '$.mod', ?11, '$.did', ?7)),
-json_set(json_object('1', json_set(?8, '$.id', 1, '$.mod', ?1, '$.name', 'Default')),
+json_set(json_object('1', json_set(?8, '$.id', 1, '$.mod', ?13, '$.name', 'Default')),
   '$."' || ?7 || '"', json_set(?8, '$.id', ?7, '$.mod', ?12, '$.name', ?9)),
 json_set(?10, '$."1".mod', ?1), '{}'))";
 
@@ -572,6 +572,9 @@ bool Apkg::put_collection() {
         news_.had_earlier;
     (void)kept_mod(KEPT_DECK_MOD, deck_path, as_held(DECK_AS_HELD, DECK, deck_id_, deck_),
                    deck_mod);
+    std::int64_t default_mod = 0;
+    (void)kept_mod(KEPT_DECK_MOD, "$.\"1\"", as_held(DECK_AS_HELD, DECK, 1, "Default"),
+                   default_mod);
     Statement col;
     const std::int64_t ms = now_ * 1000;
     if (!prepare(COLLECTION, &col.st))
@@ -588,7 +591,8 @@ bool Apkg::put_collection() {
         bind_text(col.st, 9, deck_.data(), deck_.size()) &&
         sqlite3_bind_text(col.st, 10, DECK_OPTIONS, -1, SQLITE_STATIC) == SQLITE_OK &&
         sqlite3_bind_int64(col.st, 11, model_mod) == SQLITE_OK &&
-        sqlite3_bind_int64(col.st, 12, deck_mod) == SQLITE_OK;
+        sqlite3_bind_int64(col.st, 12, deck_mod) == SQLITE_OK &&
+        sqlite3_bind_int64(col.st, 13, default_mod) == SQLITE_OK;
     return (bound || failed()) && step(col.st);
 }
 

@@ -18,15 +18,33 @@ import html
 import json
 import os
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from apkg_model import collisions, identities, open_package, placed  # noqa: E402
 from clients import Checks, record  # noqa: E402
 from sheet_clients import RECORDS, anki_tag, whatwg  # noqa: E402
+
+# What flashcard programs make something else of: the circled digits in
+# tags (Mnemosyne's import fails on them), records with no question for a
+# card (no note), a word of the ideographic space (a question to Anki,
+# which tests ASCII white space only), a record many times over.
+FLASH = [(("\u2460\u2461\u2462\u2463\u2464\u2465\u2466\u2467\u2468"[i] + "L%d" % i).encode("cp932"),
+          b"circled %d" % i, b"", b"tag %d" % i) for i in range(9)] + [
+    (b"only", b"", b"reading alone", b""),
+    (b"tagonly", b"", b"", b""),
+    (b"space", b"\x81\x40", b"", b""),
+    (b"br", b"\r\n", b"", b" \r\n "),
+    (b"spaces", b"  ", b"\x82\xa0", b"meaning of spaces"),
+] + [(b"again", b"\x8c\xea", b"", b"once more")] * 300
+LIST = RECORDS + FLASH
+EMPTY_FIELD = re.compile(r"(?i)^(?:[ \t\n\v\f\r]|</?(?:br|div) ?/?>)*$")
 
 # What Anki's schema 11 has, table by table, column by column.
 TABLES = {
@@ -65,9 +83,16 @@ def strip_html(field):
     return html.unescape(re.sub(r"(?s)<!--.*?-->|<.*?>", "", field)).replace("\xa0", " ")
 
 
+def asks(html_field):
+    """Whether a card with this field as its question is made: Anki's own
+    test of an empty field."""
+    return not EMPTY_FIELD.match(html_field)
+
+
 def want_notes(records):
-    return [[field_html(t) for t in (word, reading, meaning, tag)] + [anki_tag(whatwg(tag))]
-            for tag, word, reading, meaning in records if any((tag, word, reading, meaning))]
+    notes = [[field_html(t) for t in (word, reading, meaning, tag)] + [anki_tag(whatwg(tag))]
+             for tag, word, reading, meaning in records if any((tag, word, reading, meaning))]
+    return [n for n in notes if asks(n[0]) or asks(n[2])]
 
 
 def read_package(path, checks):
@@ -155,9 +180,9 @@ def check_anki_rules(db_path, records, deck, checks):
     exact = 0
     for (nid, guid, _, _, ntags, flds, _, _), w in zip(notes, want):
         got = flds.split("\x1f") + [ntags.strip()]
-        asks = {0} if w[0] else set()
-        asks |= {1} if w[2] else set()
-        if got == w and by_note.get(nid, set()) == asks:
+        ords = {0} if asks(w[0]) else set()
+        ords |= {1} if asks(w[2]) else set()
+        if got == w and by_note.get(nid, set()) == ords:
             exact += 1
     checks.expect(exact == len(want), "package: %d of %d notes exact" % (exact, len(want)))
     con.close()
@@ -183,6 +208,53 @@ for (c,) in db.con.execute("select _id from cards"):
 m.finalise()
 print(json.dumps(out))
 '''
+
+
+# Imports, then studies every card (each answered "4"), then imports more:
+# how each card stands at the end, by its note's word.
+MNEMOSYNE_STUDY = r'''
+import json, os, sys
+os.environ["QT_QPA_PLATFORM"] = "offscreen"
+from mnemosyne.script import Mnemosyne
+m = Mnemosyne(sys.argv[1])
+m.main_widget().show_information = lambda *a, **k: None
+fmt = [f for f in m.component_manager.all("file_format") if type(f).__name__ == "Anki2"][0]
+for step in sys.argv[2:]:
+    if step == "study":
+        db = m.database()
+        for (c,) in db.con.execute("select _id from cards"):
+            card = db.card(c, is_id_internal=True)
+            m.scheduler().grade_answer(card, 4)
+            db.update_card(card)
+        db.save()
+    else:
+        fmt.do_import(step, "")
+db = m.database()
+db.save()
+out = []
+for (c,) in db.con.execute("select _id from cards"):
+    card = db.card(c, is_id_internal=True)
+    out.append([card.fact.data.get("0", ""), card.fact_view.name, card.grade, card.acq_reps])
+m.finalise()
+print(json.dumps(out))
+'''
+
+
+def check_mnemosyne_changes(top, first, changes, changed_words, checks):
+    """Mnemosyne, given the full package, studied, then the changes package:
+    the cards of notes that did not change keep what was learned."""
+    data = os.path.join(top, "mnemosyne-study")
+    res = subprocess.run(["/usr/bin/python3", "-c", MNEMOSYNE_STUDY, data, first, "study",
+                          changes], capture_output=True, text=True, timeout=600)
+    checks.expect(res.returncode == 0, "Mnemosyne's study: %s" % res.stderr[-2000:])
+    if res.returncode != 0:
+        return
+    cards = json.loads(res.stdout.strip().splitlines()[-1])
+    reset = [c for c in cards if c[0] not in changed_words and c[2] != 4]
+    checks.expect(not reset, "Mnemosyne: %d of %d studied cards reset by the changes package: %s"
+                  % (len(reset), len(cards), reset[:3]))
+    print("%-28s %d of %d cards kept what was learned" % (
+        "Mnemosyne, changes package", len(cards) - len(reset), len(cards)))
 
 
 def mnemosyne_import(data_dir, packages, checks):
@@ -212,9 +284,8 @@ def check_mnemosyne(cards, records, deck, checks, what):
                  for f in facts.values())
     want = []
     for w in want_notes(records):
-        views = ({"Recognition"} if w[0] else set()) | ({"Production"} if w[2] else set())
-        if not views:
-            continue  # a note with no card, which Mnemosyne keeps no trace of
+        views = ({"Recognition"} if asks(w[0]) else set()) | (
+            {"Production"} if asks(w[2]) else set())
         # Mnemosyne's tags have no commas: its database writes them " - ".
         tags = {deck} | ({w[4].replace(",", " - ")} if w[4] else set())
         want.append(w[:4] + [tags, views])
@@ -223,6 +294,170 @@ def check_mnemosyne(cards, records, deck, checks, what):
     checks.expect(got == want, "%s: %d of %d notes exact, the first that differs: %s" % (
         what, exact, len(want), next(((g, w) for g, w in zip(got, want) if g != w), None)))
     return exact, len(want)
+
+
+def model_ids(records, kept_notes=None, kept_cards=None):
+    """The guid, note id, card ids by card type and due of each note the
+    records make, as the model says; `kept_*` are an earlier package's
+    ids by guid ({guid: id}, {(guid, ord): id})."""
+    kept_notes, kept_cards = kept_notes or {}, kept_cards or {}
+    made = []
+    for r, ident in zip(records, identities(records)):
+        if ident is None:
+            continue
+        word, meaning = field_html(r[1]), field_html(r[3])
+        if not asks(word) and not asks(meaning):
+            continue
+        made.append((ident, [o for o, f in ((0, word), (1, meaning)) if asks(f)]))
+    nids = placed([(ident[1], pos) for pos, (ident, _) in enumerate(made)
+                   if ident[0] not in kept_notes], kept_notes.values())
+    cids = placed([(ident[2][o], (pos, o)) for pos, (ident, ords) in enumerate(made)
+                   for o in ords if (ident[0], o) not in kept_cards], kept_cards.values())
+    out = {}
+    for pos, (ident, ords) in enumerate(made):
+        guid = ident[0]
+        out[guid] = (kept_notes.get(guid, nids.get(pos)),
+                     {o: kept_cards.get((guid, o), cids.get((pos, o))) for o in ords}, pos + 1)
+    return out
+
+
+def package_ids(con):
+    """The same, as a package holds them."""
+    out = {}
+    for guid, nid in con.execute("select guid, id from notes"):
+        cards = {o: (cid, due) for cid, o, due in
+                 con.execute("select id, ord, due from cards where nid = ?", (nid,))}
+        due = {d for _, d in cards.values()}
+        out[guid] = (nid, {o: c for o, (c, _) in cards.items()}, due.pop() if len(due) == 1 else due)
+    return out
+
+
+def check_ids(package, records, checks, what, kept_notes=None, kept_cards=None):
+    want = model_ids(records, kept_notes, kept_cards)
+    got = package_ids(open_package(package))
+    differ = [(g, got.get(g), want[g]) for g in want if got.get(g) != want[g]]
+    checks.expect(not differ and len(got) == len(want),
+                  "%s: %d of %d notes with the model's ids, the first that differs: %s" % (
+                      what, len(want) - len(differ), len(want), differ[:1]))
+    return len(want) - len(differ), len(want)
+
+
+def sheet_run(sheet, d, extra):
+    return subprocess.run([sheet, "-f", "apkg"] + extra, cwd=d, capture_output=True, text=True)
+
+
+def write_list(d, records):
+    with open(os.path.join(d, "glossa.dat"), "wb") as f:
+        f.write(b"".join(record(*r) for r in records))
+
+
+def times(con):
+    notes = {g: m for g, m in con.execute("select guid, mod from notes")}
+    model = con.execute("select models from col").fetchone()[0]
+    deck_mods = {k: v["mod"] for k, v in json.loads(con.execute(
+        "select decks from col").fetchone()[0]).items()}
+    return notes, next(iter(json.loads(model).values()))["mod"], deck_mods
+
+
+def check_updates(sheet, top, checks):
+    """A list converted, then changed (a meaning, a record added, one taken
+    out) and converted again beside the first package: ids kept, only the
+    changed note's time moved on, the changes package holding the new and
+    the changed notes; then what is refused or said of other earlier files."""
+    (note_a, note_b), (card_a, card_b) = collisions()
+    d = os.path.join(top, "updates")
+    os.mkdir(d)
+    first = LIST + [note_a, note_b, card_a, card_b]
+    write_list(d, first)
+    res = sheet_run(sheet, d, [])
+    checks.expect(res.returncode == 0 and res.stderr.find("earlier") < 0,
+                  "first conversion: %s" % res.stderr)
+    package = os.path.join(d, "vocout-cards.apkg")
+    n, of = check_ids(package, first, checks, "ids, with two that meet")
+    print("%-28s %d of %d notes" % ("ids as the model's", n, of))
+    before = open_package(package)
+    old_notes, old_model, old_decks = times(before)
+    kept_notes = {g: i for g, i in before.execute("select guid, id from notes")}
+    kept_cards = {(g, o): c for g, o, c in before.execute(
+        "select n.guid, c.ord, c.id from cards c join notes n on n.id = c.nid")}
+    shutil.copy(package, os.path.join(top, "first.apkg"))
+
+    # The earlier of the two that met taken out: the later keeps its id.
+    later = list(first)
+    later[0] = later[0][:3] + (b"a meaning changed",)
+    later.remove(note_a)
+    later.append((b"new", b"\x90\x56", b"\x82\xb5\x82\xf1", b"new"))
+    write_list(d, later)
+    time.sleep(1.1)
+    res = sheet_run(sheet, d, ["--changes"])
+    unchanged = len(want_notes(first)) - 2
+    said = ("vocout-sheet: vocout-cards.apkg: 1 new, 1 changed, %d unchanged; 1 note of the "
+            "earlier package is no longer in the list, and the flashcard programs keep it\n"
+            % unchanged)
+    checks.expect(res.returncode == 0 and said in res.stderr,
+                  "second conversion said %r, not %r" % (res.stderr, said))
+    n, of = check_ids(package, later, checks, "ids kept from the earlier package",
+                      kept_notes, kept_cards)
+    print("%-28s %d of %d notes" % ("ids kept, one taken out", n, of))
+    after = open_package(package)
+    new_notes, new_model, new_decks = times(after)
+    changed_guid = identities(first)[0][0]
+    added_guid = identities(later)[-1][0]
+    moved = sorted(g for g in new_notes if g in old_notes and new_notes[g] != old_notes[g])
+    checks.expect(moved == [changed_guid] and new_notes[changed_guid] > old_notes[changed_guid],
+                  "notes whose time moved: %s, not the changed one's" % moved)
+    checks.expect(new_model == old_model and new_decks == old_decks,
+                  "the note type's or decks' time moved: %s %s" % (
+                      (old_model, new_model), (old_decks, new_decks)))
+    changes = open_package(os.path.join(d, "vocout-cards-changes.apkg"))
+    got = sorted(g for (g,) in changes.execute("select guid from notes"))
+    checks.expect(got == sorted([changed_guid, added_guid]), "the changes package's notes: %s" % got)
+    ids = {r for r in changes.execute("select id, guid, mod, flds from notes")}
+    checks.expect(ids <= {r for r in after.execute("select id, guid, mod, flds from notes")},
+                  "the changes package's notes are not the full package's")
+    cards = changes.execute("select count(*) from cards where nid not in "
+                            "(select id from notes)").fetchone()[0]
+    checks.expect(cards == 0 and changes.execute("select count(*) from cards").fetchone()[0] == 4,
+                  "the changes package's cards")
+    conf = json.loads(changes.execute("select conf from col").fetchone()[0])
+    checks.expect(conf.get("vocoutChanges") is True, "the changes package is not marked")
+    print("%-28s %s" % ("changes package", "2 notes, 4 cards, marked"))
+
+    # The same list once more: nothing changed.
+    res = sheet_run(sheet, d, [])
+    checks.expect("0 new, 0 changed, %d unchanged\n" % (unchanged + 2) in res.stderr,
+                  "third conversion: %s" % res.stderr)
+    checks.expect(times(open_package(package))[0] == new_notes, "an unchanged list moved times")
+
+    # What is refused, and what is only said.
+    cases = [
+        (["--since", "vocout-cards-changes.apkg"], 2, "a changes package holds only"),
+        (["--since", "missing.apkg"], 1, "missing.apkg: No such file or directory"),
+        (["--since", "glossa.dat"], 1, "glossa.dat: no package of vocout-sheet's"),
+        (["-f", "csv", "--changes"], 2, "--changes is for the apkg form"),
+    ]
+    for extra, status, words in cases:
+        res = subprocess.run([sheet] + (extra if extra[0] == "-f" else ["-f", "apkg"] + extra),
+                             cwd=d, capture_output=True, text=True)
+        checks.expect(res.returncode == status and words in res.stderr,
+                      "%s: %d, %r" % (" ".join(extra), res.returncode, res.stderr))
+    for name, body, words in (("zip.apkg", b"PK\x03\x04 cut short", "not read as the earlier"),
+                              ("changes.apkg", None, "is a changes package, not read")):
+        path = os.path.join(d, name)
+        if body is None:
+            shutil.copy(os.path.join(d, "vocout-cards-changes.apkg"), path)
+        else:
+            with open(path, "wb") as f:
+                f.write(body)
+        res = sheet_run(sheet, d, ["-o", name])
+        checks.expect(res.returncode == 0 and words in res.stderr,
+                      "-o %s: %d, %r" % (name, res.returncode, res.stderr))
+        check_ids(path, later, checks, "-o %s, made as new" % name)
+    res = sheet_run(sheet, d, ["-o", "fresh.apkg", "--changes"])
+    checks.expect(res.returncode == 0 and "there is no earlier package: it holds every note"
+                  in res.stderr, "--changes with no earlier package: %r" % res.stderr)
+    print("%-28s %d cases" % ("earlier files refused", len(cases) + 3))
+    return d, later
 
 
 def convert(sheet, d, extra, checks):
@@ -241,33 +476,31 @@ def main():
         deck = "Lesson 3: words"
         d = os.path.join(top, deck)
         os.mkdir(d)
-        with open(os.path.join(d, "glossa.dat"), "wb") as f:
-            f.write(b"".join(record(*r) for r in RECORDS))
+        write_list(d, LIST)
         if given:
             deck = args[args.index("--deck") + 1]
             package = given
         else:
             package = convert(sheet, d, [], checks)
         db = read_package(package, checks)
-        exact = check_anki_rules(db, RECORDS, deck, checks)
+        exact = check_anki_rules(db, LIST, deck, checks)
         os.unlink(db)
-        print("%-28s %s of %d notes exact" % ("Anki's rules", exact, len(want_notes(RECORDS))))
+        print("%-28s %s of %d notes exact" % ("Anki's rules", exact, len(want_notes(LIST))))
 
         data = os.path.join(top, "mnemosyne")
         first = mnemosyne_import(data, [package], checks)
         if first is not None:
-            n, of = check_mnemosyne(first, RECORDS, deck, checks, "Mnemosyne")
+            n, of = check_mnemosyne(first, LIST, deck, checks, "Mnemosyne")
             print("%-28s %d of %d notes exact" % ("Mnemosyne (Anki2 import)", n, of))
         if first is not None and not given:
             # The same list again, and then a changed one: the notes are
             # updated, no card is added but for the new record.
             again = os.path.join(top, "again.apkg")
             os.replace(convert(sheet, d, [], checks), again)
-            changed = list(RECORDS)
+            changed = list(LIST)
             changed[0] = changed[0][:3] + (b"a meaning changed",)
             changed.append((b"new", b"\x90\x56", b"\x82\xb5\x82\xf1", b"new"))
-            with open(os.path.join(d, "glossa.dat"), "wb") as f:
-                f.write(b"".join(record(*r) for r in changed))
+            write_list(d, changed)
             later = convert(sheet, d, [], checks)
             cards = mnemosyne_import(data, [again, later], checks)
             if cards is not None:
@@ -277,6 +510,12 @@ def main():
                 checks.expect(len(cards) == len(first) + 2,
                               "a second import added cards: %d, %d before" % (
                                   len(cards), len(first)))
+        if not given:
+            u, later = check_updates(sheet, top, checks)
+            if first is not None:
+                check_mnemosyne_changes(top, os.path.join(top, "first.apkg"),
+                                        os.path.join(u, "vocout-cards-changes.apkg"),
+                                        {field_html(later[0][1]), "\u65b0"}, checks)
     if checks.failures:
         print("%d of the checks failed" % len(checks.failures))
         sys.exit(1)

@@ -291,8 +291,10 @@ def check_csv(doc, d, checks, results):
 
 def anki_tag(text):
     """A tag as Anki's tag rules keep it: white space, control characters,
-    the quote and "::" as "_"."""
+    the quote and "::" as "_"; the circled digits 1 to 9 as digits, which
+    Mnemosyne's import takes for digits and fails on."""
     text = text.replace("::", "_")
+    text = "".join(str(ord(c) - 0x245F) if "\u2460" <= c <= "\u2468" else c for c in text)
     return "".join("_" if c.isspace() or ord(c) < 0x20 or c in '\x7f"' else c for c in text)
 
 
