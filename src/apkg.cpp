@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -121,19 +123,56 @@ constexpr const char *KEPT_DECK_MOD = R"(select json_extract(decks, ?1 || '.mod'
     and typeof(json_extract(decks, ?1 || '.mod')) = 'integer')";
 
 // The notes of the earlier package that the list still has, by guid: their
-// ids, their cards' ids and times, and whether their texts are the same.
+// ids and times and whether their texts are the same (by a hash of their
+// fields and tags, vocout_texts()), in `was`, and the ids of their cards
+// with the cards' times, in `kept_cards`. Most are where their ids say,
+// since ids are made from the same texts: those are looked up in the order
+// of their ids, which reads the earlier package from its start to its end
+// and adds each row at the end of its table; the rest by guid (or, for a
+// card, its note's id) through an index. Only values a package of ours
+// would hold are taken.
 constexpr const char *EARLIER_NOTES = R"(
-insert or ignore into was (pos, id, mod, same)
-  select s.pos, e.id, e.mod, e.flds = s.flds and e.tags = s.tags
-  from staged_notes s join earlier.notes e on e.guid = s.guid
-  where typeof(e.id) = 'integer' and e.id > 0 and typeof(e.mod) = 'integer';
-update was set card0 = c.id, mod0 = c.mod from earlier.cards c
-  where c.nid = was.id and c.ord = 0 and typeof(c.id) = 'integer' and c.id > 0
-    and typeof(c.mod) = 'integer';
-update was set card1 = c.id, mod1 = c.mod from earlier.cards c
-  where c.nid = was.id and c.ord = 1 and typeof(c.id) = 'integer' and c.id > 0
-    and typeof(c.mod) = 'integer';
+create temp table by_id as select pos, id, guid, texts from staged_note_ids order by id;
+insert into was select e.id, i.pos, e.mod, vocout_texts(e.flds, e.tags) = i.texts
+  from by_id i cross join earlier.notes e on e.id = i.id
+  where e.guid = i.guid and typeof(e.mod) = 'integer';
+drop table by_id;
+create temp table rest (guid text, id integer, mod integer, texts integer);
+insert into rest select e.guid, e.id, e.mod, vocout_texts(e.flds, e.tags) from earlier.notes e
+  where typeof(e.id) = 'integer' and e.id > 0 and typeof(e.mod) = 'integer'
+    and not exists (select 1 from was w where w.id = e.id);
+create index temp.rest_guid on rest (guid);
+%s
+insert or ignore into was select r.id, i.pos, r.mod, r.texts = i.texts
+  from staged_note_ids i join rest r on r.guid = i.guid
+  where not exists (select 1 from was w where w.pos = i.pos);
+drop table rest;
+create temp table kept_notes_cards as
+  select w.pos, w.id as nid, i.card0 as cid, 0 as ord from staged_note_ids i
+    cross join was w on w.pos = i.pos where i.card0 is not null
+  union all select w.pos, w.id, i.card1, 1 from staged_note_ids i
+    cross join was w on w.pos = i.pos where i.card1 is not null order by 3;
+insert or ignore into kept_cards select e.id, c.nid, c.pos, c.ord, e.mod
+  from kept_notes_cards c cross join earlier.cards e on e.id = c.cid
+  where e.nid = c.nid and e.ord = c.ord and typeof(e.mod) = 'integer';
 )";
+// How many cards the kept notes make that were not found where their ids
+// say: some are elsewhere in the earlier package, or new.
+constexpr const char *KEPT_NOTES_CARDS = R"(select
+  (select count(*) from kept_notes_cards) - (select count(*) from kept_cards))";
+// Those found by their notes' ids, and kept apart too: their rows of the
+// list still want the ids made from their texts.
+constexpr const char *KEPT_ELSEWHERE = R"(
+create temp table not_found as select * from kept_notes_cards c
+  where not exists (select 1 from kept_cards k where k.id = c.cid and k.pos = c.pos);
+insert or ignore into kept_moved select e.id, c.nid, c.pos, c.ord, e.mod from not_found c
+  cross join earlier.cards e on e.nid = c.nid
+  where e.ord = c.ord and typeof(e.id) = 'integer' and e.id > 0 and typeof(e.mod) = 'integer'
+    and not exists (select 1 from kept_cards k where k.id = e.id);
+insert or ignore into kept_cards select * from kept_moved;
+drop table not_found;
+)";
+constexpr const char *KEPT_MOVED = "select pos, ord from kept_moved";
 constexpr const char *EARLIER_COUNT = "select count(*) from earlier.notes";
 constexpr const char *KEPT_COUNT = "select count(*) from was";
 constexpr const char *SAME_COUNT = "select count(*) from was where same";
@@ -146,13 +185,21 @@ constexpr const char *STAGES = R"(
 create temp table staged_notes (pos integer primary key, guid text, tags text, flds text,
   sfld text, csum integer);
 create temp table staged_note_ids (pos integer primary key, id integer, card0 integer,
-  card1 integer);
-create temp table was (pos integer primary key, id integer, mod integer, same integer,
-  card0 integer, mod0 integer, card1 integer, mod1 integer);
+  card1 integer, guid text, texts integer);
+create temp table was (id integer primary key, pos integer, mod integer, same integer);
+create temp table kept_cards (id integer primary key, nid integer, pos integer, ord integer,
+  mod integer);
+create temp table kept_moved (id integer primary key, nid integer, pos integer, ord integer,
+  mod integer);
 )";
+// The kept notes by their place in the list, made once `was` is filled in
+// the order of its ids.
+constexpr const char *WAS_INDEX = "create index temp.was_pos on was (pos, mod, same);";
 constexpr const char *NOTE = "insert into staged_notes values (?1, ?3, ?4, ?5, ?6, ?7)";
-// The note's id and those of its cards (null for a card that is not made).
-constexpr const char *NOTE_ID = "insert into staged_note_ids values (?1, ?2, ?3, ?4)";
+// The note's id and those of its cards (null for a card that is not made),
+// its guid and the hash of its texts, which an earlier package's notes are
+// found and compared by.
+constexpr const char *NOTE_ID = "insert into staged_note_ids values (?1, ?2, ?3, ?4, ?5, ?6)";
 
 // Each table's rows in the order of their ids, sorted once, and put in
 // place one after the other. A note the earlier package has keeps its ids
@@ -167,21 +214,21 @@ constexpr const char *SORTED_NOTES = R"(select i.pos, coalesce(w.id, i.id), w.id
   case when w.id is null then ?1 when w.same then w.mod else max(?1, w.mod + 1) end
   from staged_note_ids i join staged_notes n on n.pos = i.pos left join was w on w.pos = i.pos
   order by 2, 3, 1)";
-constexpr const char *KEPT_NOTE_IDS = "select id from was order by id";
+constexpr const char *KEPT_NOTE_IDS = "select id from was";
 constexpr const char *PLACE_NOTE =
     "insert into notes values (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8, 0, '')";
 constexpr const char *MOVED_NOTE = "update staged_note_ids set id = ?1 where pos = ?2";
-constexpr const char *SORTED_CARDS = R"(select coalesce(w.card0, i.card0), coalesce(w.id, i.id),
-  0, i.pos, w.card0 is null, coalesce(w.mod0, ?1)
-  from staged_note_ids i left join was w on w.pos = i.pos where i.card0 is not null
-  union all select coalesce(w.card1, i.card1), coalesce(w.id, i.id),
-  1, i.pos, w.card1 is null, coalesce(w.mod1, ?1)
-  from staged_note_ids i left join was w on w.pos = i.pos where i.card1 is not null
+// The kept cards with their ids, and the others with the ids their texts
+// make: of the cards of kept notes, those that are kept come twice, and
+// the second is passed over (unless every one of them is kept, when only
+// the other notes' cards are asked for).
+constexpr const char *SORTED_CARDS = R"(select id, nid, ord, pos, 0, mod from kept_cards
+  union all select i.card0, coalesce(w.id, i.id), 0, i.pos, 1, ?1
+  from staged_note_ids i left join was w on w.pos = i.pos where i.card0 is not null %s
+  union all select i.card1, coalesce(w.id, i.id), 1, i.pos, 1, ?1
+  from staged_note_ids i left join was w on w.pos = i.pos where i.card1 is not null %s
   order by 1, 5, 4, 3)";
-constexpr const char *KEPT_CARD_IDS = R"(select w.card0 from was w join staged_note_ids i
-  on i.pos = w.pos where w.card0 is not null and i.card0 is not null
-  union all select w.card1 from was w join staged_note_ids i
-  on i.pos = w.pos where w.card1 is not null and i.card1 is not null order by 1)";
+constexpr const char *KEPT_CARD_IDS = "select id from kept_cards";
 constexpr const char *PLACE_CARD =
     "insert into cards values (?1, ?2, ?3, ?4, ?5, 0, 0, 0, ?6, 0, 0, 0, 0, 0, 0, 0, 0, '')";
 
@@ -264,6 +311,31 @@ std::string in_schema(std::string sql, const std::string &schema) {
             sql.replace(at, from.size(), to);
     }
     return sql;
+}
+
+// A note's texts as one number, to tell whether they changed: the first 8
+// bytes of the SHA-1 of its fields, a NUL (which no text holds) and its
+// tags.
+std::int64_t texts_hash(const char *flds, std::size_t flds_len, const char *tags,
+                        std::size_t tags_len) {
+    std::string all(flds, flds_len);
+    all += '\0';
+    all.append(tags, tags_len);
+    const Sha1Digest d = sha1(all.data(), all.size());
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | d[static_cast<std::size_t>(i)];
+    return static_cast<std::int64_t>(v);
+}
+
+// The same as an SQL function of the earlier package's fields and tags.
+void sql_texts_hash(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    const auto *f = static_cast<const char *>(sqlite3_value_blob(argv[0]));
+    const int flen = sqlite3_value_bytes(argv[0]);
+    const auto *t = static_cast<const char *>(sqlite3_value_blob(argv[1]));
+    const int tlen = sqlite3_value_bytes(argv[1]);
+    sqlite3_result_int64(ctx, texts_hash(f != nullptr ? f : "", static_cast<std::size_t>(flen),
+                                         t != nullptr ? t : "", static_cast<std::size_t>(tlen)));
 }
 
 // Prepared statements, finalized however their use ends.
@@ -381,7 +453,11 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
          !attach(uri_of(place.earlier) + "?mode=ro", "earlier") ||
          !exec("pragma earlier.cell_size_check = on")))
         return false;
-    return exec("begin") && prepare(NOTE, &note_) && prepare(NOTE_ID, &note_id_);
+    return (sqlite3_create_function(db_, "vocout_texts", 2,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                    sql_texts_hash, nullptr, nullptr) == SQLITE_OK ||
+            failed()) &&
+           exec("begin") && prepare(NOTE, &note_) && prepare(NOTE_ID, &note_id_);
 }
 
 bool Apkg::step(sqlite3_stmt *st) {
@@ -433,7 +509,11 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
         !bind_text(note_, 6, sort.data(), sort.size()) ||
         sqlite3_bind_int64(note_, 7, field_checksum(sort)) != SQLITE_OK || !step(note_) ||
         sqlite3_bind_int64(note_id_, 1, position_) != SQLITE_OK ||
-        sqlite3_bind_int64(note_id_, 2, note.id) != SQLITE_OK)
+        sqlite3_bind_int64(note_id_, 2, note.id) != SQLITE_OK ||
+        !bind_text(note_id_, 5, note.guid, 16) ||
+        sqlite3_bind_int64(note_id_, 6,
+                           texts_hash(flds.data(), flds.size(), tags.data(), tags.size())) !=
+            SQLITE_OK)
         return failed();
     for (unsigned ord = 0; ord < 2; ++ord) {
         const int at = static_cast<int>(3 + ord);
@@ -456,12 +536,19 @@ bool Apkg::count(const char *sql, std::uint64_t &n) {
 
 bool Apkg::compare_earlier() {
     if (place_.earlier.empty())
-        return true;
+        return exec(WAS_INDEX);
     news_.had_earlier = true;
     std::uint64_t earlier = 0;
     std::uint64_t kept = 0;
-    if (!exec(EARLIER_NOTES) || !count(EARLIER_COUNT, earlier) || !count(KEPT_COUNT, kept) ||
-        !count(SAME_COUNT, news_.same))
+    std::uint64_t elsewhere = 0;
+    std::string notes = EARLIER_NOTES;
+    notes.replace(notes.find("%s"), 2, WAS_INDEX);
+    if (!exec(notes.c_str()) || !count(KEPT_NOTES_CARDS, elsewhere) ||
+        (elsewhere > 0 && !exec(KEPT_ELSEWHERE)) || !count(EARLIER_COUNT, earlier) ||
+        !count(KEPT_COUNT, kept) || !count(SAME_COUNT, news_.same))
+        return false;
+    all_cards_kept_ = elsewhere == 0;
+    if (!exec("drop table kept_notes_cards"))
         return false;
     news_.changed = kept - news_.same;
     news_.added = static_cast<std::uint64_t>(position_) - kept;
@@ -507,26 +594,52 @@ bool Apkg::place_rows() {
     }
     if (rc != SQLITE_DONE || !kept_notes.ok())
         return failed();
+    // The list's cards of kept notes that are kept elsewhere (few).
+    std::set<std::pair<std::int64_t, int>> moved_elsewhere;
+    if (!all_cards_kept_) {
+        Statement moved_st;
+        if (!prepare(KEPT_MOVED, &moved_st.st))
+            return false;
+        while ((rc = sqlite3_step(moved_st.st)) == SQLITE_ROW)
+            moved_elsewhere.emplace(sqlite3_column_int64(moved_st.st, 0),
+                                    sqlite3_column_int(moved_st.st, 1));
+        if (rc != SQLITE_DONE)
+            return failed();
+    }
+    const char *only_new = all_cards_kept_ ? "and w.id is null" : "";
+    std::vector<char> sql(std::strlen(SORTED_CARDS) + 2 * std::strlen(only_new) + 1);
+    (void)std::snprintf(sql.data(), sql.size(), SORTED_CARDS, only_new, only_new);
     Statement cards;
     Statement kept_cards_st;
     Statement card;
-    if (!prepare(SORTED_CARDS, &cards.st) || !prepare(KEPT_CARD_IDS, &kept_cards_st.st) ||
+    if (!prepare(sql.data(), &cards.st) || !prepare(KEPT_CARD_IDS, &kept_cards_st.st) ||
         !prepare(PLACE_CARD, &card.st) || sqlite3_bind_int64(cards.st, 1, now_) != SQLITE_OK)
         return failed();
     KeptIds kept_cards(kept_cards_st.st);
     last = 0;
+    // The kept card last placed: a row of the list for the same card after
+    // it is that card again.
+    std::int64_t kept_at = -1;
+    std::pair<std::int64_t, int> kept_card{-1, -1};
     while ((rc = sqlite3_step(cards.st)) == SQLITE_ROW) {
         std::int64_t id = sqlite3_column_int64(cards.st, 0);
-        if (sqlite3_column_int64(cards.st, 4) != 0)
+        const std::pair<std::int64_t, int> which{sqlite3_column_int64(cards.st, 3),
+                                                 sqlite3_column_int(cards.st, 2)};
+        if (sqlite3_column_int64(cards.st, 4) == 0) {
+            kept_at = id;
+            kept_card = which;
+        } else if ((id == kept_at && which == kept_card) || moved_elsewhere.count(which) != 0) {
+            continue;
+        } else {
             id = kept_cards.free_from(id > last ? id : last + 1);
+        }
         last = id > last ? id : last;
         if (sqlite3_bind_int64(card.st, 1, id) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 2, sqlite3_column_int64(cards.st, 1)) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 3, deck_id_) != SQLITE_OK ||
-            sqlite3_bind_int64(card.st, 4, sqlite3_column_int64(cards.st, 2)) != SQLITE_OK ||
+            sqlite3_bind_int64(card.st, 4, which.second) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 5, sqlite3_column_int64(cards.st, 5)) != SQLITE_OK ||
-            sqlite3_bind_int64(card.st, 6, sqlite3_column_int64(cards.st, 3)) != SQLITE_OK ||
-            !step(card.st))
+            sqlite3_bind_int64(card.st, 6, which.first) != SQLITE_OK || !step(card.st))
             return false;
     }
     if (rc != SQLITE_DONE || !kept_cards.ok())
@@ -609,7 +722,8 @@ bool Apkg::close() {
     note_ = note_id_ = nullptr;
     if (!compare_earlier() || !place_rows() || !exec(INDEXES) || !put_collection() ||
         !fill_changes() ||
-        !exec("drop table staged_notes; drop table staged_note_ids; drop table was;") ||
+        !exec("drop table staged_notes; drop table staged_note_ids; drop table was;"
+              "drop table kept_cards; drop table kept_moved;") ||
         !exec("commit"))
         return false;
     const int rc = sqlite3_close(db_);

@@ -89,6 +89,7 @@ class Apkg {
     Occurrences seen_;
     std::string error_;
     ApkgNews news_;
+    bool all_cards_kept_ = true; // every card of a kept note is the earlier package's
 };
 
 #endif

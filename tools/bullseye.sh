@@ -10,6 +10,9 @@
 #                             both programs run there on a list and give the
 #                             Debian 12 build's bytes, and need no newer
 #                             C library than 2.31
+#   tools/bullseye.sh anki    Anki 2.1.15 (Debian 11's anki) in a root of its own:
+#                             the flashcard package imported and imported again
+#                             by Anki's own code (tests/anki_updates.py)
 # The roots are kept as tarballs in $VOCOUT_ROOT_CACHE (by default
 # /var/cache/vocout), named after the suite, and made anew only when
 # missing; this tree is mounted at /work in them while they are in use.
@@ -19,9 +22,16 @@ cd "$(dirname "$0")/.."
 suite=bullseye
 glibc_max=2.31
 cache=${VOCOUT_ROOT_CACHE:-/var/cache/vocout}
-mirror=http://deb.debian.org/debian
+# The mirror this machine's own apt sources name.
+mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+[ -n "$mirror" ] || { echo "no Debian mirror in this machine's apt sources" >&2; exit 2; }
 # What the build and its tests use; the tests that need more skip.
 build_packages=g++,cmake,make,zlib1g-dev,libgtest-dev,python3-openpyxl,strace,unzip
+# What Anki's Python module imports; anki itself comes after, without
+# its recommends (it still brings PyQt5 and its WebEngine).
+anki_packages=python3,python3-bs4,python3-decorator,python3-markdown,python3-send2trash,\
+python3-requests,python3-distro,python3-jsonschema,sqlite3
 roots=$PWD/build/roots
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -36,12 +46,13 @@ cleanup() {
 trap cleanup EXIT
 
 # Makes the root `name` in build/roots from its cached tarball, made first
-# with debootstrap (and the packages `include`) when there is none.
+# with debootstrap (and the packages `include`, then the command `post` run
+# in it) when there is none.
 make_root() {
-    local name=$1 include=$2
+    local name=$1 include=$2 post=${3:-}
     # Named after the packages too, so that a changed list makes a new one.
     local key
-    key=$(echo "$include" | md5sum | cut -c1-8)
+    key=$(echo "$include $post" | md5sum | cut -c1-8)
     local dir=$roots/$name tarball=$cache/$suite-$name-$key.tar
     # A run that was killed may have left this tree mounted in the old
     # root: never remove through a mount.
@@ -54,6 +65,11 @@ make_root() {
         echo "making the $suite root '$name' (cached in $tarball)"
         debootstrap --variant=minbase ${include:+"--include=$include"} "$suite" "$dir" \
             "$mirror" >/dev/null
+        if [ -n "$post" ]; then
+            mount -t proc proc "$dir/proc"
+            in_root "$name" sh -c "$post" || { umount "$dir/proc"; exit 1; }
+            umount "$dir/proc"
+        fi
         mkdir -p "$cache"
         tar -C "$dir" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
     else
@@ -153,8 +169,15 @@ check)
     done
     echo "bullseye: both programs run on Debian 11 and write the same bytes"
     ;;
+anki)
+    make_root anki "$anki_packages" \
+        "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends anki >/dev/null && apt-get clean"
+    enter anki
+    VOCOUT_ANKI_ROOT=$roots/anki python3 tests/anki_updates.py build/default/vocout-sheet
+    ;;
 *)
-    sed -n '2,16p' "$0"
+    sed -n '2,19p' "$0"
     exit 2
     ;;
 esac
