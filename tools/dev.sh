@@ -14,6 +14,9 @@
 #   tools/dev.sh clients  run docs/importing.md's advice in the real tools
 #                         (Python, pandas, LibreOffice, iconv, R) and import the
 #                         flashcard package into Mnemosyne
+#   tools/dev.sh anki     the flashcard package imported, studied and updated in
+#                         Anki 2.1.15 itself, in a Debian 11 root (as root:
+#                         tools/bullseye.sh anki)
 #   tools/dev.sh asan     the whole test suite under AddressSanitizer and UBSan
 #   tools/dev.sh fuzz [S] run the libFuzzer target for S seconds (default 60)
 #   tools/dev.sh builders the tests and S seconds of fuzzing (default 20) with each
@@ -221,6 +224,16 @@ clients)
     /usr/bin/python3 tests/sheet_clients.py docs/importing.md build/default/vocout-sheet --all
     /usr/bin/python3 tests/flashcards.py build/default/vocout-sheet --all
     ;;
+anki)
+    need cmake make g++ libgtest-dev python3 debootstrap
+    xlsxwriter
+    build default --target vocout-sheet
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "not root: Anki's root cannot be made here (debootstrap, chroot)"
+        exit 0
+    fi
+    bash tools/bullseye.sh anki
+    ;;
 man)
     need groff-base mandoc man-db
     for page in docs/vocout.1 docs/vocout-sheet.1; do
@@ -317,7 +330,7 @@ bench)
     fi
     ;;
 *)
-    sed -n '2,19p' "$0"
+    sed -n '2,22p' "$0"
     exit 2
     ;;
 esac
