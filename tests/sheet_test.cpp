@@ -1246,7 +1246,8 @@ TEST_P(SheetCuts, WholeOrFailed) {
             // The old file is no package to go by.
             EXPECT_EQ(r.err, form == "apkg" ? "vocout-sheet: " + out +
                                                   ": not read as the earlier package (not a zip "
-                                                  "file): every note is made as new\n"
+                                                  "file): every note is made as new" +
+                                                  (windows_target() ? "\r\n" : "\n")
                                             : "");
             EXPECT_EQ(form == "xlsx"   ? read_cells(d / out)
                       : form == "apkg" ? read_notes(d / out)
