@@ -253,12 +253,27 @@ asan)
     ctest --preset asan -j "$jobs"
     ;;
 fuzz)
-    need cmake make clang libclang-rt-14-dev
+    need cmake make clang libclang-rt-14-dev g++ libgtest-dev python3
+    xlsxwriter
     build fuzz
     mkdir -p build/fuzz/corpus
     # New inputs go to the build tree; the seeds in tests/ stay as they are.
     build/fuzz/vocout_fuzz -max_total_time="${2:-60}" -max_len=4096 -print_final_stats=1 \
         build/fuzz/corpus tests/fuzz_corpus
+    # The earlier flashcard package: seeded with a package of the sample
+    # list, whole (0) and as its database (1).
+    build default --target vocout-sheet mksample
+    seeds=build/fuzz/earlier-seeds
+    rm -rf "$seeds" build/fuzz/earlier-list && mkdir -p "$seeds" build/fuzz/earlier-list
+    (cd build/fuzz/earlier-list && ../../default/tests/mksample glossa.dat >/dev/null &&
+        ../../default/vocout-sheet -f apkg 2>/dev/null)
+    { printf '\0' && cat build/fuzz/earlier-list/vocout-cards.apkg; } >"$seeds/package"
+    { printf '\1' && python3 -c 'import sys, zipfile
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("collection.anki2"))' \
+        build/fuzz/earlier-list/vocout-cards.apkg; } >"$seeds/database"
+    mkdir -p build/fuzz/earlier-corpus
+    build/fuzz/vocout_fuzz_earlier -max_total_time="${2:-60}" -print_final_stats=1 \
+        build/fuzz/earlier-corpus "$seeds"
     ;;
 builders)
     need cmake make g++ libgtest-dev strace python3 python3-openpyxl clang libclang-rt-14-dev
@@ -269,7 +284,7 @@ builders)
         cmake --build "build/$b" -j "$jobs"
         ctest --test-dir "build/$b" -j "$jobs" --output-on-failure
         cmake --preset fuzz -B "build/fuzz-$b" -DVOCOUT_BUILDER="$b" >/dev/null
-        cmake --build "build/fuzz-$b" -j "$jobs"
+        cmake --build "build/fuzz-$b" -j "$jobs" --target vocout_fuzz
         mkdir -p "build/fuzz-$b/corpus"
         "build/fuzz-$b/vocout_fuzz" -max_total_time="${2:-20}" -max_len=4096 \
             "build/fuzz-$b/corpus" tests/fuzz_corpus
