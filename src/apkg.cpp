@@ -444,15 +444,6 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
                "pragma changes.locking_mode = exclusive; pragma changes.synchronous = off;") ||
          !exec(in_schema(TABLES, "changes").c_str())))
         return false;
-    // The earlier package is outside input: nothing in it may run, and no
-    // statement may change a schema. (The journals are off by now, which
-    // defensive mode would refuse.)
-    if (!place.earlier.empty() &&
-        (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
-         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
-         !attach(uri_of(place.earlier) + "?mode=ro", "earlier") ||
-         !exec("pragma earlier.cell_size_check = on")))
-        return false;
     return (sqlite3_create_function(db_, "vocout_texts", 2,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                     sql_texts_hash, nullptr, nullptr) == SQLITE_OK ||
@@ -532,6 +523,24 @@ bool Apkg::count(const char *sql, std::uint64_t &n) {
         return failed();
     n = static_cast<std::uint64_t>(sqlite3_column_int64(st.st, 0));
     return true;
+}
+
+bool Apkg::attach_earlier() {
+    if (!place_.earlier.empty() && place_.earlier_ready && !place_.earlier_ready())
+        place_.earlier.clear();
+    if (place_.earlier.empty())
+        return true;
+    // The earlier package is outside input: nothing in it may run, and no
+    // statement may change a schema (the journals are off by now, which
+    // defensive mode would refuse). A database is attached between two
+    // transactions.
+    return exec("commit") &&
+           (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK ||
+            failed()) &&
+           (sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK ||
+            failed()) &&
+           attach(uri_of(place_.earlier) + "?mode=ro", "earlier") &&
+           exec("pragma earlier.cell_size_check = on") && exec("begin");
 }
 
 bool Apkg::compare_earlier() {
@@ -720,8 +729,8 @@ bool Apkg::close() {
     sqlite3_finalize(note_);
     sqlite3_finalize(note_id_);
     note_ = note_id_ = nullptr;
-    if (!compare_earlier() || !place_rows() || !exec(INDEXES) || !put_collection() ||
-        !fill_changes() ||
+    if (!attach_earlier() || !compare_earlier() || !place_rows() || !exec(INDEXES) ||
+        !put_collection() || !fill_changes() ||
         !exec("drop table staged_notes; drop table staged_note_ids; drop table was;"
               "drop table kept_cards; drop table kept_moved;") ||
         !exec("commit"))

@@ -7,6 +7,7 @@
 #define VOCOUT_APKG_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "notes.h"
@@ -24,6 +25,9 @@ struct ApkgPlace {
     std::string db;      // the database while it is made: a file of the run's own,
                          // in UTF-8; its folder takes the database's temporary store
     std::string earlier; // an earlier package's database (earlier.h), or empty
+    // Waits until `earlier` is ready, and says whether it is a package to
+    // go by (none: it is ready from the start).
+    std::function<bool()> earlier_ready;
     // The package of the new and changed notes alone, and its database
     // while it is made; empty: none.
     std::string changes_zip;
@@ -67,6 +71,7 @@ class Apkg {
     bool step(sqlite3_stmt *st);
     bool prepare(const char *sql, sqlite3_stmt **st);
     bool attach(const std::string &uri, const char *as);
+    bool attach_earlier();
     bool compare_earlier();
     bool place_rows();
     bool kept_mod(const char *sql, const std::string &path, const std::string &json,

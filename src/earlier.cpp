@@ -197,3 +197,13 @@ EarlierRead read_earlier(const std::string &apkg, const std::string &db) {
         return r;
     return look_at(db, r.notes);
 }
+
+void EarlierReader::start(const std::string &apkg, const std::string &db) {
+    thread_ = std::thread([this, apkg, db] { read_ = read_earlier(apkg, db); });
+}
+
+const EarlierRead &EarlierReader::wait() {
+    if (thread_.joinable())
+        thread_.join();
+    return read_;
+}

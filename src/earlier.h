@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 enum class Earlier {
     none,    // no file there
@@ -26,6 +27,23 @@ struct EarlierRead {
 // Reads the package at `apkg` (UTF-8) into the database file `db`, a
 // scratch file of the run's, and says what it is.
 EarlierRead read_earlier(const std::string &apkg, const std::string &db);
+
+// The same on a thread of its own, while the list is converted: the copy
+// out of the zip takes about as long as the records' notes.
+class EarlierReader {
+  public:
+    EarlierReader() = default;
+    EarlierReader(const EarlierReader &) = delete;
+    EarlierReader &operator=(const EarlierReader &) = delete;
+    ~EarlierReader() { (void)wait(); }
+    void start(const std::string &apkg, const std::string &db);
+    // What it found, once it is done.
+    const EarlierRead &wait();
+
+  private:
+    std::thread thread_;
+    EarlierRead read_;
+};
 
 // The key of the collection's settings that marks a changes package.
 constexpr const char *CHANGES_KEY = "vocoutChanges";

@@ -158,8 +158,9 @@ class ApkgWriter : public FormWriter {
   public:
     explicit ApkgWriter(const FormRun &run) : run_(run) {}
     bool begin(const Output &o, std::uint64_t list_size) override {
-        const ApkgPlace place{o.writer_path, o.scratches.empty() ? "" : o.scratches.front().path,
-                              run_.earlier, run_.changes_zip, run_.changes_db};
+        const ApkgPlace place{o.writer_path,    o.scratches.empty() ? "" : o.scratches.front().path,
+                              run_.earlier,     run_.earlier_ready,
+                              run_.changes_zip, run_.changes_db};
         return apkg_.open(place, run_.deck, run_.now,
                           list_size == UNKNOWN_SIZE ? 0 : list_size / REC_LEN);
     }
@@ -180,6 +181,9 @@ class ApkgWriter : public FormWriter {
                         (n.gone == 1 ? "it" : "them");
             lines.push_back(line);
         }
+        if (!run_.changes_zip.empty() && !n.had_earlier)
+            lines.push_back("no earlier package to go by: " + run_.changes_name +
+                            " holds every note");
         if (n.note_type_new)
             lines.emplace_back("the note type is not the earlier package's: Anki takes its "
                                "templates and style once, in place of changes made to them there");

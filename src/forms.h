@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ struct FormRun {
     // The flashcard package's: an earlier package's database to go by, and
     // the package of the changes alone with its database (empty: none).
     std::string earlier;
+    std::function<bool()> earlier_ready; // waits for `earlier`: whether it is one
     std::string changes_zip;
     std::string changes_db;
+    std::string changes_name; // as the user will find it
 };
 
 class FormWriter {

@@ -204,61 +204,71 @@ int give_up(Output &o, std::unique_ptr<FormWriter> &w, const std::string &name,
     return 1;
 }
 
-// The package an earlier run wrote, to go by: --since's, else the one -o
-// names where it is a file. 0 when the run goes on, else its exit status.
-int take_earlier(const Args &a, Output &o, FormRun &r) {
+// The package an earlier run wrote, to go by: --since's, read now, else the
+// one -o names where it is a file, read while the list is converted. 0
+// when the run goes on, else its exit status.
+int take_earlier(const Args &a, Output &o, FormRun &r, EarlierReader &reader) {
     const bool named = !a.since.empty();
     const std::string path = named ? a.since : !o.copy ? o.final : "";
     if (path.empty())
         return 0;
+    if (!named) {
+        std::FILE *f = open_file(path.c_str(), "rb");
+        if (f == nullptr)
+            return 0;
+        (void)std::fclose(f);
+    }
     std::string db;
     if (!open_scratch(o, db))
         return 1;
+    if (!named) {
+        reader.start(path, db);
+        r.earlier = db;
+        r.earlier_ready = [&reader] { return reader.wait().kind == Earlier::package; };
+        return 0;
+    }
     const EarlierRead e = read_earlier(path, db);
     switch (e.kind) {
     case Earlier::package:
         r.earlier = db;
         return 0;
     case Earlier::none:
-        if (!named)
-            return 0;
         complain(a.since.c_str(), reason(ENOENT));
         return 1;
     case Earlier::changes:
-        if (named) {
-            if (stderr_free())
-                (void)std::fprintf(stderr,
-                                   "%s: --since %s: a changes package holds only the notes that "
-                                   "changed; name the full package, which -o writes\n%sTry "
-                                   "'vocout-sheet --help' for more.\n",
-                                   PROG, a.since.c_str(), USAGE);
-            return 2;
-        }
-        complain(a.out.c_str(), "is a changes package, not read: every note is made as new");
-        return 0;
+        if (stderr_free())
+            (void)std::fprintf(stderr,
+                               "%s: --since %s: a changes package holds only the notes that "
+                               "changed; name the full package, which -o writes\n%sTry "
+                               "'vocout-sheet --help' for more.\n",
+                               PROG, a.since.c_str(), USAGE);
+        return 2;
     case Earlier::foreign:
         break;
     }
-    if (named) {
-        complain(a.since.c_str(), ("no package of vocout-sheet's: " + e.why).c_str());
-        return 1;
-    }
-    complain(
-        a.out.c_str(),
-        ("not read as the earlier package (" + e.why + "): every note is made as new").c_str());
-    return 0;
+    complain(a.since.c_str(), ("no package of vocout-sheet's: " + e.why).c_str());
+    return 1;
+}
+
+// What the package at -o was, where it was not one to go by.
+void say_earlier(const Args &a, const EarlierRead &e) {
+    if (e.kind == Earlier::changes)
+        complain(a.out.c_str(), "is a changes package, not read: every note is made as new");
+    if (e.kind == Earlier::foreign)
+        complain(
+            a.out.c_str(),
+            ("not read as the earlier package (" + e.why + "): every note is made as new").c_str());
 }
 
 // Where --changes asks for it, the changes package's output and database.
 bool open_changes(const Args &a, const List &list, Output &o, Output &changes, FormRun &r) {
     if (!a.changes)
         return true;
-    const std::string name = changes_name(a.out);
-    if (!open_output(name.c_str(), false, list.f, changes) || !open_scratch(o, r.changes_db))
+    r.changes_name = changes_name(a.out);
+    if (!open_output(r.changes_name.c_str(), false, list.f, changes) ||
+        !open_scratch(o, r.changes_db))
         return false;
     r.changes_zip = changes.writer_path;
-    if (r.earlier.empty())
-        complain(name.c_str(), "there is no earlier package: it holds every note");
     return true;
 }
 
@@ -282,21 +292,27 @@ int run(const Args &a) {
     form_run.now = static_cast<std::int64_t>(std::time(nullptr));
     if (has_deck(a.form))
         form_run.deck = !a.deck.empty() ? a.deck : deck_for_list(a.list, folder_of(a.list));
-    const int early = a.form == Form::apkg ? take_earlier(a, o, form_run) : 0;
+    EarlierReader reader;
+    const int early = a.form == Form::apkg ? take_earlier(a, o, form_run, reader) : 0;
     Output changes;
+    // The reader lets go of its files before they are removed.
     if (early != 0 || !open_changes(a, list, o, changes, form_run)) {
+        (void)reader.wait();
         drop_output(changes);
         drop_output(o);
         return early != 0 ? early : 1;
     }
     std::unique_ptr<FormWriter> w = writer_for(a.form, form_run);
     if (!w->begin(o, list.size)) {
+        (void)reader.wait();
         drop_output(changes);
         return give_up(o, w, a.out, w->error());
     }
     Totals t;
     convert(list, w, o, changes, t);
-    if (t.read_err != 0 || !t.wrote || !w->finish()) {
+    const bool finished = t.read_err == 0 && t.wrote && w->finish();
+    say_earlier(a, reader.wait());
+    if (!finished) {
         drop_output(changes);
         return t.read_err != 0 ? give_up(o, w, a.list, reason(t.read_err))
                                : give_up(o, w, a.out, w->error());

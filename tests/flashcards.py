@@ -454,8 +454,8 @@ def check_updates(sheet, top, checks):
                       "-o %s: %d, %r" % (name, res.returncode, res.stderr))
         check_ids(path, later, checks, "-o %s, made as new" % name)
     res = sheet_run(sheet, d, ["-o", "fresh.apkg", "--changes"])
-    checks.expect(res.returncode == 0 and "there is no earlier package: it holds every note"
-                  in res.stderr, "--changes with no earlier package: %r" % res.stderr)
+    checks.expect(res.returncode == 0 and "no earlier package to go by: fresh-changes.apkg holds "
+                  "every note" in res.stderr, "--changes with no earlier package: %r" % res.stderr)
     print("%-28s %d cases" % ("earlier files refused", len(cases) + 3))
     return d, later
 
