@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -309,10 +308,13 @@ std::string read_notes(const std::string &path) {
 // The same from the list: each record with a text, its fields as HTML.
 // A field as Anki's card rules see it empty: ASCII white space and <br>
 // or <div> tags alone.
-bool anki_sees_empty(const std::string &html) {
-    static const std::regex empty("^(?:[ \\t\\n\\v\\f\\r]|</?(?:br|div) ?/?>)*$",
-                                  std::regex::icase);
-    return std::regex_match(html, empty);
+bool anki_sees_empty(std::string html) {
+    std::transform(html.begin(), html.end(), html.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char *tag : {"<br>", "<br/>", "<br />", "</br>", "</br/>", "</br />", "<div>",
+                            "<div/>", "<div />", "</div>", "</div/>", "</div />"})
+        html = replace_all(html, tag, "");
+    return html.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
 std::string model_notes(const std::string &list) {
