@@ -7,7 +7,9 @@ Every run whole, in alternating pairs (A B A B ...), the median of the
 per-pair ratios:
   * vocout-sheet -f csv and -f cards against vocout's own run on the same
     list (conversion, listing to /dev/null, standard input /dev/null);
-  * vocout-sheet -f apkg against -f xlsx on the same list;
+  * vocout-sheet -f apkg against -f xlsx on the same list, each with no
+    earlier package beside it; and -f apkg beside the package of the same
+    list against -f apkg with none (target <= 1.5);
   * vocout-sheet -f xlsx against its floor, bench/xlsx_floor.c: deflating
     the workbook's sheet XML (taken from a workbook made first) with zlib
     at the workbook's level (XLSX_LEVEL in src/xlsx.cpp), and at zlib's
@@ -147,15 +149,28 @@ def main():
         t = statistics.median(run([XLSX_FLOOR, xml, floor_out, str(lv)], d)[0] for _ in range(3))
         print(f"    level {lv}: {t:5.2f} s, {os.path.getsize(floor_out) / 1e6:5.1f} MB"
               + ("  (the workbook's)" if lv == level else ""))
-    a, b, r = paired(d, [SHEET, "-f", "xlsx"], [SHEET, "-f", "apkg"], pairs)
+    # A package made anew each time, with no earlier one to go by.
+    fresh = ["sh", "-c", 'rm -f fresh.apkg && exec "$0" -f apkg -o fresh.apkg', SHEET]
+    a, b, r = paired(d, [SHEET, "-f", "xlsx"], fresh, pairs)
     print(f"  apkg   {b:6.2f} s against the xlsx form's {a:.2f} s ({pairs} pairs): "
           f"ratio {r:.2f} (target <= 2)")
+    run([SHEET, "-f", "apkg", "-o", "again.apkg"], d)
+    a, b, r = paired(d, fresh, [SHEET, "-f", "apkg", "-o", "again.apkg"], pairs)
+    print(f"         beside the earlier package of the same list {b:.2f} s against {a:.2f} s "
+          f"with none ({pairs} pairs): ratio {r:.2f} (target <= 1.5)")
     for form in ("csv", "cards", "xlsx", "apkg"):
-        print(f"  peak RSS, {form}: {peak_rss(d, [SHEET, '-f', form])} KiB")
-    for form, out in (("xlsx", "vocout-sheet.xlsx"), ("apkg", "vocout-cards.apkg")):
+        cmd = fresh if form == "apkg" else [SHEET, "-f", form]
+        print(f"  peak RSS, {form}: {peak_rss(d, cmd)} KiB")
+    print(f"  peak RSS, apkg beside the earlier package: "
+          f"{peak_rss(d, [SHEET, '-f', 'apkg', '-o', 'again.apkg'])} KiB")
+    for form, out in (("xlsx", "vocout-sheet.xlsx"), ("apkg", "fresh.apkg")):
+        cmd = fresh if form == "apkg" else [SHEET, "-f", form]
         print(f"  most disk taken at once beyond the finished files, {form}: "
-              f"{peak_disk([SHEET, '-f', form], d) / 1e6:.0f} MB "
+              f"{peak_disk(cmd, d) / 1e6:.0f} MB "
               f"(the file itself: {os.path.getsize(os.path.join(d, out)) / 1e6:.0f} MB)")
+    for what, extra in (("beside the earlier package", []), ("and --changes", ["--changes"])):
+        print(f"  most disk taken at once, apkg {what}: "
+              f"{peak_disk([SHEET, '-f', 'apkg', '-o', 'again.apkg'] + extra, d) / 1e6:.0f} MB")
     if args.python:
         python_user(d)
 
