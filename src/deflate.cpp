@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #if !defined(__EMSCRIPTEN__) && !(defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS))
+#include <new>
+#include <system_error>
 #include <thread>
 #define VOCOUT_DEFLATE_THREADS 1
 #endif
@@ -30,6 +32,7 @@ struct Piece {
     std::size_t made = 0;
     bool last = false;
     bool ok = true;
+    bool no_memory = false;
 };
 
 // Deflates piece `p`, primed with the end of `before` (or nothing).
@@ -44,7 +47,16 @@ void deflate_piece(Piece &p, const Piece *before, int level) {
         p.ok = deflateSetDictionary(&z, before->in.data() + before->used - n,
                                     static_cast<uInt>(n)) == Z_OK;
     }
-    p.out.resize(deflateBound(&z, static_cast<uLong>(p.used)) + 16);
+    // On a helper thread nothing may throw: memory that is not there is a
+    // piece that failed, said as such.
+    try {
+        p.out.resize(deflateBound(&z, static_cast<uLong>(p.used)) + 16);
+    } catch (const std::bad_alloc &) {
+        (void)deflateEnd(&z);
+        p.ok = false;
+        p.no_memory = true;
+        return;
+    }
     z.next_in = p.in.data();
     z.avail_in = static_cast<uInt>(p.used);
     z.next_out = p.out.data();
@@ -99,10 +111,19 @@ bool deflate_pieces(std::FILE *in, int level, unsigned threads,
         };
 #ifdef VOCOUT_DEFLATE_THREADS
         if (threads > 1) {
+            // As many helpers as the system gives; the pieces of those it
+            // does not are deflated here.
             std::vector<std::thread> helpers;
-            for (unsigned i = 1; i < n; ++i)
-                helpers.emplace_back(work, i);
+            helpers.reserve(n);
+            unsigned started = 1;
+            try {
+                for (; started < n; ++started)
+                    helpers.emplace_back(work, started);
+            } catch (const std::system_error &) {
+            }
             work(0);
+            for (unsigned i = started; i < n; ++i)
+                work(i);
             for (std::thread &t : helpers)
                 t.join();
         } else
@@ -115,7 +136,7 @@ bool deflate_pieces(std::FILE *in, int level, unsigned threads,
         for (unsigned i = 0; i < n; ++i) {
             const Piece &p = pieces[1 + i];
             if (!p.ok) {
-                d.err = -1;
+                d.err = p.no_memory ? ENOMEM : -1;
                 return false;
             }
             if (p.made > 0 && !out(p.out.data(), p.made))

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "earlier.h"
@@ -43,6 +45,8 @@ bool OutFree = true; // standard output is not the word list
 // Standard output was closed when the program started: words written
 // there would be lost, so that is a failure, not a success.
 bool OutClosed = false;
+// And standard input: a list there cannot be read, which is no empty list.
+bool InClosed = false;
 
 // The records whose texts held bytes that are no character, as many as a
 // line can name.
@@ -272,15 +276,41 @@ bool open_changes(const Args &a, const List &list, Output &o, Output &changes, F
     return true;
 }
 
+int convert_list(const Args &a, Output &o, Output &changes, EarlierReader &reader);
+
+// A run that cannot have the memory or the threads it asks for says so and
+// fails, as any other failure does: the old file stays.
 int run(const Args &a) {
+    Output o;
+    Output changes;
+    EarlierReader reader;
+    std::string why;
+    try {
+        return convert_list(a, o, changes, reader);
+    } catch (const std::bad_alloc &) {
+        why = reason(ENOMEM);
+    } catch (const std::system_error &e) {
+        why = std::string("cannot start a thread: ") + reason(e.code().value());
+    }
+    (void)reader.wait();
+    drop_output(changes);
+    drop_output(o);
+    complain(a.out.c_str(), why.c_str());
+    return 1;
+}
+
+int convert_list(const Args &a, Output &o, Output &changes, EarlierReader &reader) {
     if (a.out == "-" && OutClosed) {
         complain("-", reason(EBADF));
+        return 1;
+    }
+    if (a.list == "-" && InClosed) {
+        complain("standard input", reason(EBADF));
         return 1;
     }
     List list;
     if (!open_list(a, list))
         return 1;
-    Output o;
     if (!open_output(a.out.c_str(), writes_stream(a.form), list.f, o))
         return 1;
     std::string db;
@@ -292,9 +322,7 @@ int run(const Args &a) {
     form_run.now = static_cast<std::int64_t>(std::time(nullptr));
     if (has_deck(a.form))
         form_run.deck = !a.deck.empty() ? a.deck : deck_for_list(a.list, folder_of(a.list));
-    EarlierReader reader;
     const int early = a.form == Form::apkg ? take_earlier(a, o, form_run, reader) : 0;
-    Output changes;
     // The reader lets go of its files before they are removed.
     if (early != 0 || !open_changes(a, list, o, changes, form_run)) {
         (void)reader.wait();
@@ -368,7 +396,9 @@ void keep_off_list(const Args &a) {
 
 int sheet_main(int argc, char **argv) {
     say_as(PROG);
-    OutClosed = (open_std_streams() & 2u) != 0;
+    const unsigned closed = open_std_streams();
+    OutClosed = (closed & 2u) != 0;
+    InClosed = (closed & 1u) != 0;
     Args a;
     const Ask ask = parse(argc, argv, a);
     const bool found_one = find_list(a);

@@ -338,6 +338,10 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
                             static_cast<rlim_t>(opt.fsize_limit)};
             ::setrlimit(RLIMIT_FSIZE, &rl);
         }
+        if (opt.as_limit >= 0) {
+            const rlimit rl{static_cast<rlim_t>(opt.as_limit), static_cast<rlim_t>(opt.as_limit)};
+            ::setrlimit(RLIMIT_AS, &rl);
+        }
         if (drop) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(125);

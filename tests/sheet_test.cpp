@@ -659,6 +659,20 @@ std::vector<SheetRun> sheet_runs() {
                  true,
                  nullptr,
                  with([](RunOptions &o) { o.close_stdout = true; })});
+    // A list that cannot be read is no empty list: the old file stays.
+    for (const char *form : {"csv", "apkg"}) {
+        const std::string out = std::string("old.") + form;
+        v.push_back({form == std::string("csv") ? "standard_input_closed_csv"
+                                                : "standard_input_closed_apkg",
+                     [out](const ScratchDir &d) { write_file(d / out, "old"); },
+                     {"-o", out, "-"},
+                     1,
+                     "vocout-sheet: standard input: Bad file descriptor",
+                     {{out, "old"}},
+                     true,
+                     nullptr,
+                     with([](RunOptions &o) { o.stdin_path.clear(); })});
+    }
     v.push_back({"help_to_a_closed_standard_output",
                  sample_as("glossa.dat"),
                  {"--help"},
@@ -1282,6 +1296,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetCut{"file_size_apkg", "apkg", SheetCut::file_size},
                       SheetCut{"full_disk_apkg", "apkg", SheetCut::full_disk}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Too little memory for the flashcard forms (`ulimit -v`): each run either
+// makes its file or says why and fails, the old file kept and nothing left
+// beside it; none ends on an uncaught exception.
+class SheetMemory : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SheetMemory, SaidNotCrashed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+#endif
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "an address-space limit is POSIX's";
+    const std::string form = GetParam();
+    const std::string out = std::string("old.") + form;
+    ScratchDir store;
+    // Long enough for the card file's counts to need more than the least.
+    write_file(store / "glossa.dat", numbered_list(form == "cards" ? 400000 : 50000).in);
+    int made = 0;
+    int said = 0;
+    // Below 8 MiB the C library itself cannot be loaded.
+    for (const long mib : {8L, 10L, 12L, 16L, 24L, 32L, 48L, 64L, 96L, 128L, 192L, 256L, 384L}) {
+        ScratchDir d;
+        write_file(d / out, "old");
+        ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (d / "glossa.dat").c_str()), 0);
+        RunOptions opt;
+        opt.exe = sheet_exe();
+        opt.args = {"-f", form, "-o", out};
+        opt.as_limit = mib << 20;
+        const RunResult r = run_vocout(d.path(), opt);
+        SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+        if (r.status == 0) {
+            ++made;
+        } else {
+            ++said;
+            EXPECT_EQ(r.err.rfind("vocout-sheet: ", 0), 0u) << r.err;
+            EXPECT_EQ(read_file(d / out), "old");
+        }
+        EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
+    }
+    EXPECT_GT(made, 0) << "no limit was enough";
+    EXPECT_GT(said, 0) << "every limit was enough";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SheetMemory, ::testing::Values("apkg", "cards"),
+                         [](const auto &info) { return std::string(info.param); });
 
 // Replacing a file gives nobody more or less access than before: its ACL
 // and user attributes stay, a new file gets what the directory's default
