@@ -10,8 +10,9 @@
 
 #include <zlib.h>
 
-#if !defined(__EMSCRIPTEN__) && !(defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS))
 #include <new>
+
+#if !defined(__EMSCRIPTEN__) && !(defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS))
 #include <system_error>
 #include <thread>
 #define VOCOUT_DEFLATE_THREADS 1

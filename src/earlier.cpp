@@ -199,11 +199,17 @@ EarlierRead read_earlier(const std::string &apkg, const std::string &db) {
 }
 
 void EarlierReader::start(const std::string &apkg, const std::string &db) {
+#ifdef VOCOUT_EARLIER_THREAD
     thread_ = std::thread([this, apkg, db] { read_ = read_earlier(apkg, db); });
+#else
+    read_ = read_earlier(apkg, db);
+#endif
 }
 
 const EarlierRead &EarlierReader::wait() {
+#ifdef VOCOUT_EARLIER_THREAD
     if (thread_.joinable())
         thread_.join();
+#endif
     return read_;
 }

@@ -9,7 +9,12 @@
 
 #include <cstdint>
 #include <string>
+
+// Where the C++ library has threads (not mingw-w64's win32 model).
+#if !defined(__EMSCRIPTEN__) && !(defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS))
 #include <thread>
+#define VOCOUT_EARLIER_THREAD 1
+#endif
 
 enum class Earlier {
     none,    // no file there
@@ -29,7 +34,8 @@ struct EarlierRead {
 EarlierRead read_earlier(const std::string &apkg, const std::string &db);
 
 // The same on a thread of its own, while the list is converted: the copy
-// out of the zip takes about as long as the records' notes.
+// out of the zip takes about as long as the records' notes. (Where there
+// are no threads, at once.)
 class EarlierReader {
   public:
     EarlierReader() = default;
@@ -41,7 +47,9 @@ class EarlierReader {
     const EarlierRead &wait();
 
   private:
+#ifdef VOCOUT_EARLIER_THREAD
     std::thread thread_;
+#endif
     EarlierRead read_;
 };
 

@@ -114,6 +114,48 @@ bool restores_collection(const std::string &path) {
     return name == "collection.apkg" || (name.rfind("backup-", 0) == 0 && ends_with(name, ".apkg"));
 }
 
+// A name as Windows stores it: trailing dots and spaces are dropped from
+// its last part, so the checks see what the file will be called.
+std::string as_stored(const std::string &path) {
+    if (!WINDOWS)
+        return path;
+    std::string s = path;
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ') && s != "." && s != "..")
+        s.pop_back();
+    return s;
+}
+
+// Whether the last part of `path` names an NTFS stream ("name:stream"),
+// past a drive's letter.
+bool names_stream(const std::string &path) {
+    if (!WINDOWS)
+        return false;
+    std::string name = base_of(path);
+    if (name.size() >= 2 && name[1] == ':' && name == path)
+        name = name.substr(2);
+    return name.find(':') != std::string::npos;
+}
+
+// Whether the last part of `path` is one of Windows' device names, which
+// no file can have: CON, PRN, AUX, NUL, COM1-9, LPT1-9 (and their
+// superscript digits), CONIN$, CONOUT$, in any case, with any extension.
+bool names_device(const std::string &path) {
+    if (!WINDOWS)
+        return false;
+    std::string stem = lower(base_of(as_stored(path)));
+    stem = stem.substr(0, stem.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" ||
+        stem == "conout$")
+        return true;
+    if (stem.rfind("com", 0) != 0 && stem.rfind("lpt", 0) != 0)
+        return false;
+    const std::string digit = stem.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xc2\xb9" ||
+           digit == "\xc2\xb2" || digit == "\xc2\xb3";
+}
+
 const Extension *extension_of(const std::string &name) {
     const Extension *e =
         std::find_if(std::begin(EXTENSIONS), std::end(EXTENSIONS),
@@ -129,7 +171,8 @@ Ask usage_error(Args &a, const std::string &what) {
 } // namespace
 
 std::string changes_name(const std::string &out) {
-    const std::string stem = ends_with(out, ".apkg") ? out.substr(0, out.size() - 5) : out;
+    const std::string name = as_stored(out);
+    const std::string stem = ends_with(name, ".apkg") ? name.substr(0, name.size() - 5) : name;
     return stem + "-changes.apkg";
 }
 
@@ -202,11 +245,15 @@ Ask parse(int argc, char **argv, Args &a) {
             list_given = true;
         }
     }
-    const Extension *ext = out_given ? extension_of(a.out) : nullptr;
+    if (out_given && names_stream(a.out))
+        return usage_error(a, "-o " + a.out +
+                                  ": names a stream of a file (\":\" in its name); give a file");
+    const std::string stored = as_stored(a.out);
+    const Extension *ext = out_given ? extension_of(stored) : nullptr;
     if (ext != nullptr && !ext->written)
         return usage_error(a, "-o " + a.out + ": vocout-sheet writes no " + ext->ext +
                                   " files (.xlsx, .csv, .txt, .tsv or .apkg)");
-    if (out_given && restores_collection(a.out))
+    if (out_given && restores_collection(stored))
         return usage_error(a, "-o " + a.out +
                                   ": Anki takes a package of that name for a whole collection "
                                   "to restore; give it another name");
@@ -217,6 +264,10 @@ Ask parse(int argc, char **argv, Args &a) {
         a.form = ext->form;
     if (!out_given)
         a.out = default_file(a.form);
+    a.device = out_given && names_device(a.out);
+    if (a.device && !writes_stream(a.form))
+        return usage_error(a, "-o " + a.out + ": a device, not a file: the " + form_name(a.form) +
+                                  " form is a file");
     if ((!a.since.empty() || a.changes) && a.form != Form::apkg)
         return usage_error(a, std::string(!a.since.empty() ? "--since" : "--changes") +
                                   " is for the apkg form, not " + form_name(a.form));

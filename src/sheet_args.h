@@ -19,6 +19,7 @@ struct Args {
     std::string deck;     // --deck's name, trimmed; empty: named after the list
     std::string since;    // --since's package; empty: the one -o names, if any
     bool changes = false; // --changes: the new and changed notes in a package too
+    bool device = false;  // Windows: -o names a device, written directly
 };
 
 // The changes package's name for the package `out`: NAME-changes.apkg.

@@ -353,6 +353,8 @@ int convert_list(const Args &a, Output &o, Output &changes, EarlierReader &reade
     }
     if (!close_output(o))
         return 1;
+    if (a.device)
+        complain(a.out.c_str(), "is a device: the words went to it, and no file was made");
     for (const std::string &line : w->news())
         complain(a.out.c_str(), line.c_str());
     summary(a, t);

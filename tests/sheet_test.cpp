@@ -1594,6 +1594,91 @@ TEST(SheetWindows, SlashQuestionMarkGivesTheHelp) {
     EXPECT_EQ(r.out.rfind("usage: vocout-sheet [", 0), 0u) << r.out;
 }
 
+// Names as Windows stores them: trailing dots and spaces dropped, devices
+// that are no files, streams of a file. The checks of form and name see the
+// name the file will have.
+struct WindowsName {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string err_has;
+    std::string file;  // made, as this name on the disk; empty: none
+    std::string holds; // and bytes it holds
+};
+
+void PrintTo(const WindowsName &c, std::ostream *os) { *os << c.name; }
+
+class SheetWindowsNames : public ::testing::TestWithParam<WindowsName> {};
+
+TEST_P(SheetWindowsNames, AsWindowsStoresThem) {
+    const WindowsName &c = GetParam();
+    if (!windows_target())
+        GTEST_SKIP() << "names Windows changes";
+    ScratchDir d;
+    write_file(d / "glossa.dat", record("a", "b", "c", "d"));
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = c.args;
+    const RunResult r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err_has.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    if (!c.file.empty()) {
+        EXPECT_NE(read_file(d / c.file).find(c.holds), std::string::npos) << "not the form named";
+    }
+    std::size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(d.path()))
+        files += e.path().filename() != "glossa.dat" ? 1 : 0;
+    EXPECT_EQ(files, c.file.empty() ? 0u : 1u) << "files beside the list";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetWindowsNames,
+    ::testing::Values(
+        WindowsName{"trailing_dot_is_a_package",
+                    {"-o", "vocout-cards.apkg."},
+                    0,
+                    "",
+                    "vocout-cards.apkg",
+                    "collection.anki2"},
+        WindowsName{"trailing_space_is_a_csv_file",
+                    {"-o", "words.csv "},
+                    0,
+                    "",
+                    "words.csv",
+                    "\xef\xbb\xbftag,word"},
+        WindowsName{"trailing_dot_names_the_form",
+                    {"-f", "xlsx", "-o", "x.apkg."},
+                    2,
+                    "a .apkg file is for the apkg form, not xlsx",
+                    "",
+                    ""},
+        WindowsName{
+            "collection_with_a_dot", {"-o", "collection.apkg."}, 2, "whole collection", "", ""},
+        WindowsName{
+            "collection_with_a_space", {"-o", "Collection.apkg "}, 2, "whole collection", "", ""},
+        WindowsName{
+            "backup_with_dots", {"-o", "backup-2027.apkg.."}, 2, "whole collection", "", ""},
+        WindowsName{"colpkg_with_a_space", {"-o", "words.colpkg "}, 2, "writes no .colpkg", "", ""},
+        WindowsName{"aux_package", {"-o", "AUX.apkg"}, 2, "a device, not a file", "", ""},
+        WindowsName{"com1_package", {"-o", "com1.apkg"}, 2, "a device, not a file", "", ""},
+        WindowsName{"nul_workbook", {"-o", "NUL.xlsx"}, 2, "a device, not a file", "", ""},
+        WindowsName{"nul_with_a_dot", {"-o", "nul .xlsx."}, 2, "a device, not a file", "", ""},
+        WindowsName{"conout_package", {"-o", "CONOUT$.apkg"}, 2, "a device, not a file", "", ""},
+        WindowsName{"nul_cards_said",
+                    {"-f", "cards", "-o", "NUL"},
+                    0,
+                    "NUL: is a device: the words went to it",
+                    "",
+                    ""},
+        WindowsName{"stream_refused", {"-o", "words.csv:$DATA"}, 2, "names a stream", "", ""},
+        WindowsName{
+            "stream_after_a_drive", {"-o", "C:words.csv::$DATA"}, 2, "names a stream", "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The workbook as a spreadsheet shows it, read back from its styles: the
 // header row bold and frozen in view, every cell in the Text format (so
 // that what a user types there later stays text too), a cell with a line
