@@ -277,8 +277,9 @@ bool bind_text(sqlite3_stmt *st, int i, const char *s, std::size_t len) {
     return sqlite3_bind_text(st, i, s, static_cast<int>(len), SQLITE_STATIC) == SQLITE_OK;
 }
 
+// `s` lives until the statement has run.
 bool bind_text(sqlite3_stmt *st, int i, const std::string &s) {
-    return sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT) ==
+    return sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC) ==
            SQLITE_OK;
 }
 

@@ -98,7 +98,7 @@ EarlierRead inflate(const std::string &apkg, const std::string &db) {
 }
 
 // Whether `table` is a table with every one of `columns`.
-bool has_table(sqlite3 *db, const char *table, std::vector<const char *> columns) {
+bool has_table(sqlite3 *db, const char *table, const std::vector<const char *> &columns) {
     sqlite3_stmt *st = nullptr;
     const std::string sql =
         "select name from pragma_table_info(?1) where (select type from sqlite_schema where "
@@ -192,7 +192,7 @@ EarlierRead read_earlier(const std::string &apkg, const std::string &db) {
     (void)std::fclose(f);
     if (dir)
         return foreign("is a directory");
-    const EarlierRead r = inflate(apkg, db);
+    EarlierRead r = inflate(apkg, db);
     if (r.kind != Earlier::package)
         return r;
     return look_at(db, r.notes);

@@ -143,7 +143,9 @@ bool names_device(const std::string &path) {
     if (!WINDOWS)
         return false;
     std::string stem = lower(base_of(as_stored(path)));
-    stem = stem.substr(0, stem.find('.'));
+    const std::size_t dot = stem.find('.');
+    if (dot != std::string::npos)
+        stem.resize(dot);
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" ||

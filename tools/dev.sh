@@ -316,7 +316,7 @@ lint)
     clang-tidy -p build/default --quiet src/vocout.cpp src/line.cpp src/platform_posix.cpp \
         src/show_posix.cpp src/say.cpp src/vocout_sheet.cpp src/sheet_args.cpp src/forms.cpp \
         src/sheet.cpp src/xlsx.cpp src/xlsx_check.cpp src/output_posix.cpp src/sha1.cpp \
-        src/apkg.cpp src/notes.cpp src/deflate.cpp src/sha1_ni.cpp
+        src/apkg.cpp src/earlier.cpp src/notes.cpp src/deflate.cpp src/sha1_ni.cpp
     cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
         --inline-suppr --quiet -I src src/
     # The DOS edition and its baseline, as the C89 they are.
