@@ -65,7 +65,9 @@ EMSCRIPTEN_KEEPALIVE int apkg_open(double records, double now) {
     Counts = TextCounts{};
     // The page sees no folder: a list called glossa.dat gives "vocout".
     const std::string deck = deck_for_list(Deck, "");
-    const ApkgPlace place{"/work/vocout-cards.apkg", "/work/collection.anki2"};
+    ApkgPlace place;
+    place.zip = "/work/vocout-cards.apkg";
+    place.db = "/work/collection.anki2";
     return Package->open(place, deck, static_cast<std::int64_t>(now),
                          static_cast<std::uint64_t>(records))
                ? 1
