@@ -372,8 +372,13 @@ bool say_out(const std::string &text) {
         complain("standard output", reason(EBADF));
         return false;
     }
-    if (OutFree)
-        (void)std::fputs(text.c_str(), stdout);
+    // Standard output that is the word list gets nothing, and that is no
+    // success.
+    if (!OutFree) {
+        complain("standard output", "is the word list: nothing is written there");
+        return false;
+    }
+    (void)std::fputs(text.c_str(), stdout);
     return shut_file(stdout, false) == 0;
 }
 

@@ -781,11 +781,12 @@ std::vector<SheetRun> sheet_runs() {
     // The list's name outside the code page, where Windows' narrow calls
     // cannot open it to compare.
     const std::string tango = "\xe5\x8d\x98\xe8\xaa\x9e.dat"; // 単語.dat
+    // Nothing goes into the list, and that is said: the help was asked for.
     v.push_back({"help_onto_a_list_of_any_name",
                  sample_as(tango),
                  {tango, "--help"},
-                 0,
-                 "",
+                 1,
+                 "vocout-sheet: standard output: is the word list: nothing is written there",
                  {{tango, list}},
                  false,
                  nullptr,
