@@ -189,6 +189,9 @@ def check_anki_rules(db_path, records, deck, checks):
     return exact
 
 
+# Imports each package named, in turn; "study" answers every card ("4")
+# at that point. How each card stands at the end: its note, card type,
+# fields, tags, grade and repetitions.
 MNEMOSYNE = r'''
 import json, os, sys
 os.environ["QT_QPA_PLATFORM"] = "offscreen"
@@ -196,45 +199,21 @@ from mnemosyne.script import Mnemosyne
 m = Mnemosyne(sys.argv[1])
 m.main_widget().show_information = lambda *a, **k: None  # its first-run notice
 fmt = [f for f in m.component_manager.all("file_format") if type(f).__name__ == "Anki2"][0]
-for path in sys.argv[2:]:
-    fmt.do_import(path, "")
 db = m.database()
-db.save()
-out = []
-for (c,) in db.con.execute("select _id from cards"):
-    card = db.card(c, is_id_internal=True)
-    out.append([card.fact.id, card.fact_view.name, card.fact.data,
-                sorted(t.name for t in card.tags)])
-m.finalise()
-print(json.dumps(out))
-'''
-
-
-# Imports, then studies every card (each answered "4"), then imports more:
-# how each card stands at the end, by its note's word.
-MNEMOSYNE_STUDY = r'''
-import json, os, sys
-os.environ["QT_QPA_PLATFORM"] = "offscreen"
-from mnemosyne.script import Mnemosyne
-m = Mnemosyne(sys.argv[1])
-m.main_widget().show_information = lambda *a, **k: None
-fmt = [f for f in m.component_manager.all("file_format") if type(f).__name__ == "Anki2"][0]
 for step in sys.argv[2:]:
     if step == "study":
-        db = m.database()
         for (c,) in db.con.execute("select _id from cards"):
             card = db.card(c, is_id_internal=True)
             m.scheduler().grade_answer(card, 4)
             db.update_card(card)
-        db.save()
     else:
         fmt.do_import(step, "")
-db = m.database()
-db.save()
+    db.save()
 out = []
 for (c,) in db.con.execute("select _id from cards"):
     card = db.card(c, is_id_internal=True)
-    out.append([card.fact.data.get("0", ""), card.fact_view.name, card.grade, card.acq_reps])
+    out.append([card.fact.id, card.fact_view.name, card.fact.data,
+                sorted(t.name for t in card.tags), card.grade, card.acq_reps])
 m.finalise()
 print(json.dumps(out))
 '''
@@ -243,14 +222,12 @@ print(json.dumps(out))
 def check_mnemosyne_changes(top, first, changes, changed_words, checks):
     """Mnemosyne, given the full package, studied, then the changes package:
     the cards of notes that did not change keep what was learned."""
-    data = os.path.join(top, "mnemosyne-study")
-    res = subprocess.run(["/usr/bin/python3", "-c", MNEMOSYNE_STUDY, data, first, "study",
-                          changes], capture_output=True, text=True, timeout=600)
-    checks.expect(res.returncode == 0, "Mnemosyne's study: %s" % res.stderr[-2000:])
-    if res.returncode != 0:
+    cards = mnemosyne_import(os.path.join(top, "mnemosyne-study"), [first, "study", changes],
+                             checks)
+    if cards is None:
         return
-    cards = json.loads(res.stdout.strip().splitlines()[-1])
-    reset = [c for c in cards if c[0] not in changed_words and c[2] != 4]
+    reset = [(c[2].get("0", ""), c[1], c[4], c[5]) for c in cards
+             if c[2].get("0", "") not in changed_words and c[4] != 4]
     checks.expect(not reset, "Mnemosyne: %d of %d studied cards reset by the changes package: %s"
                   % (len(reset), len(cards), reset[:3]))
     print("%-28s %d of %d cards kept what was learned" % (
@@ -276,7 +253,7 @@ def mnemosyne_import(data_dir, packages, checks):
 def check_mnemosyne(cards, records, deck, checks, what):
     """Every record's note as Mnemosyne holds it, with its cards."""
     facts = {}
-    for fact_id, view, data, tags in cards:
+    for fact_id, view, data, tags, _, _ in cards:
         f = facts.setdefault(fact_id, {"data": data, "views": set(), "tags": set(tags)})
         f["views"].add(view)
         checks.expect(set(tags) == f["tags"], "%s: cards of one note with other tags" % what)
