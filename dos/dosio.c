@@ -69,7 +69,7 @@ int close_file(int handle)
 
 /* Moves the file pointer of `handle` (INT 21h 42h, from the start when
  * `how` is 0, from the end when it is 2); returns the new position, or
- * 0xffffffff when DOS refused. */
+ * NO_SIZE when DOS refused. */
 static unsigned long move_to(int handle, unsigned int how, unsigned long pos)
 {
     struct DosRegs r;
@@ -81,7 +81,7 @@ static unsigned long move_to(int handle, unsigned int how, unsigned long pos)
     r.ds = data_seg();
     r.es = data_seg();
     if (dos_call(&r))
-        return 0xffffffffUL;
+        return NO_SIZE;
     return ((unsigned long)r.dx << 16) | r.ax;
 }
 

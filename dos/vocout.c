@@ -124,7 +124,7 @@ static void put_out(int out, struct ConvResult *res)
     }
     res->write_err = 1;
     size = file_size(out);
-    done = size != 0xffffffffUL && size > res->bytes ? size - res->bytes : 0;
+    done = size != NO_SIZE && size > res->bytes ? size - res->bytes : 0;
     whole = 0;
     for (i = 0; i < nlines && (unsigned long)line_end(i) <= done; ++i)
         whole = line_end(i);
@@ -241,14 +241,16 @@ static int open_in(void)
  * they hold: a vocout.csv as long as the word list that begins with the
  * same block is the word list under another name (a link, on a DOSBox
  * directory of the host), and creating it would empty the list. Two empty
- * files hold no word list to protect. */
+ * files hold no word list to protect. A step of the comparison that fails
+ * (a bad sector, a size DOS will not give) tells nothing, and then
+ * vocout.csv may be the list: it is left alone. */
 static int holds_input(void)
 {
     int b;
     unsigned long size;
     unsigned long want;
     unsigned long done;
-    int same;
+    int differ;
     int failed;
 
     if (fp1 == NO_FILE)
@@ -257,21 +259,29 @@ static int holds_input(void)
     if (b == NO_FILE)
         return 0;
     size = file_size(fp1);
-    same = size != 0xffffffffUL && size > 0 && file_size(b) == size && seek_to(b, 0L) &&
-           seek_to(fp1, 0L);
+    done = file_size(b);
+    failed = size == NO_SIZE || done == NO_SIZE;
+    differ = !failed && (size == 0 || done != size);
+    if (!failed && !differ)
+        failed = !seek_to(b, 0L) || !seek_to(fp1, 0L);
     want = (unsigned long)BlockRecs * REC_LEN;
-    failed = 0;
-    for (done = 0; same && done < want && done < size; done += sizeof Rec1) {
+    for (done = 0; !failed && !differ && done < want && done < size;) {
         unsigned int n;
 
         n = move_bytes(DOS_READ, fp1, data_seg(), (unsigned int)Rec1, (unsigned int)sizeof Rec1,
                        &failed);
-        same = n > 0 && move_bytes(DOS_READ, b, data_seg(), (unsigned int)Line1, n, &failed) == n &&
-               !failed && memcmp((char *)Rec1, Line1, n) == 0;
+        /* Fewer bytes than its size promised: a read that did not come. */
+        if (!failed &&
+            (n == 0 || move_bytes(DOS_READ, b, data_seg(), (unsigned int)Line1, n, &failed) != n))
+            failed = 1;
+        if (!failed && memcmp((char *)Rec1, Line1, n) != 0)
+            differ = 1;
+        done += n;
     }
-    (void)seek_to(fp1, 0L);
+    if (!seek_to(fp1, 0L))
+        failed = 1;
     (void)close_file(b);
-    return same;
+    return failed || !differ;
 }
 
 static int open_out(void)

@@ -66,6 +66,8 @@ unsigned int put_bytes(int handle, unsigned int seg, unsigned int off, unsigned 
 int open_file(char *name, unsigned int mode);
 int create_file(char *name);
 int close_file(int handle);
+/* What file_size gives when DOS will not say. */
+#define NO_SIZE 0xffffffffUL
 unsigned long file_size(int handle);
 int seek_to(int handle, unsigned long pos);
 int cut_file(int handle, unsigned long size);

@@ -17,4 +17,9 @@ inline void expect_whole_lines_of(const std::string &csv, const std::string &wan
     EXPECT_TRUE(whole_lines(csv)) << "a line was cut at byte " << csv.size();
 }
 
+// A text that must hold another: both are printed where it does not.
+inline void expect_holds(const std::string &text, const std::string &needle) {
+    EXPECT_NE(text.find(needle), std::string::npos) << "\"" << needle << "\" is not in:\n" << text;
+}
+
 #endif

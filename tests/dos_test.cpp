@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "checks.h"
 #include "harness.h"
 #include "records.h"
@@ -167,6 +169,53 @@ TEST_P(DosRun, BytesAndErrorlevel) {
 
 INSTANTIATE_TEST_SUITE_P(Dos, DosRun, testing::ValuesIn(dos_cases),
                          [](const testing::TestParamInfo<DosCase> &i) { return i.param.name; });
+
+// VOCOUT.CSV a link to GLOSSA.DAT (a DOSBox directory of the host), and
+// a read of the comparison that tells them apart fails: a failed read or
+// a bad sector at once, inside the first record or further on. Whatever
+// failed, the two may be one file, and creating VOCOUT.CSV would empty the
+// list: "open err", both left as they were.
+struct LinkFault {
+    const char *name;
+    bool hard;
+    const char *fault; // fault.com's mode and byte count
+};
+
+void PrintTo(const LinkFault &c, std::ostream *os) { *os << c.name; }
+
+const LinkFault link_faults[] = {
+    {"symlink_read_fails_at_once", false, "r 0"},
+    {"symlink_read_fails_in_first_record", false, "r 100"},
+    {"symlink_bad_sector_in_first_record", false, "b 100"},
+    {"symlink_read_fails_later", false, "r 5000"},
+    {"symlink_bad_sector_later", false, "b 2000"},
+    {"hard_link_read_fails_in_first_record", true, "r 100"},
+    {"hard_link_bad_sector_later", true, "b 2000"},
+};
+
+class DosLinkFault : public testing::TestWithParam<LinkFault> {};
+
+TEST_P(DosLinkFault, LeavesTheListAlone) {
+    if (!dos_target())
+        GTEST_SKIP() << "DOS only";
+    const LinkFault &c = GetParam();
+    const WordList list = long_lines(1000);
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    const std::string out = dir / "vocout.csv";
+    ASSERT_EQ(c.hard ? ::link((dir / "glossa.dat").c_str(), out.c_str())
+                     : ::symlink("glossa.dat", out.c_str()),
+              0);
+    RunOptions opt;
+    opt.dos_setup = {std::string("d:\\fault.com ") + c.fault};
+    const RunResult r = run_vocout(dir.path(), opt);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(read_file(dir / "glossa.dat") == list.in) << "the word list was changed";
+    expect_holds(r.out, console_text("open err\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosLinkFault, testing::ValuesIn(link_faults),
+                         [](const testing::TestParamInfo<LinkFault> &i) { return i.param.name; });
 
 // Ctrl-C and Ctrl-Break really pressed while the conversion runs (DOSBox
 // raises no INT 23h for them during file I/O): the run ends after the
