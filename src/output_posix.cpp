@@ -81,7 +81,9 @@ constexpr std::size_t TEMP_RANDOM = 6;
 // file, and this keeps that instant safe.
 constexpr std::time_t STALE_SECONDS = 10;
 
-extern "C" void end_without_temp(int sig) {
+extern "C" void end_without_temp(int sig, siginfo_t *info, void *) {
+    if (own_file_size_signal(sig, info))
+        return;
     for (int i = 0; i < NAMED_SLOTS; ++i)
         if (HaveNamed[i] != 0)
             (void)::unlink(NamedPath[i]);
@@ -528,11 +530,10 @@ void drop_output(Output &o) {
 
 void catch_output_signals() {
     struct sigaction act {};
-    act.sa_handler = end_without_temp;
+    act.sa_sigaction = end_without_temp;
+    act.sa_flags = SA_SIGINFO;
     sigfillset(&act.sa_mask);
     catch_end_signals(act);
-    // A write past the file-size limit fails, and is said, instead.
-    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The signal handler has done it already.

@@ -105,10 +105,7 @@ bool is_fault(int sig, const siginfo_t *info) {
 void (*volatile end_cleanup)() = nullptr;
 
 extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
-    // A write past the file-size limit (`ulimit -f`) fails with EFBIG as
-    // well, and the writer deals with that as with any failed write: only
-    // a SIGXFSZ sent from outside asks the run to stop.
-    if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+    if (own_file_size_signal(sig, info))
         return;
     if (converting != 0 && !is_fault(sig, info)) {
         if (stop_sig == 0)
@@ -122,6 +119,12 @@ extern "C" void on_end_signal(int sig, siginfo_t *info, void *) {
 }
 
 } // namespace
+
+// The system sends its SIGXFSZ as if the process had sent it itself.
+bool own_file_size_signal(int sig, const siginfo_t *info) {
+    return sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER &&
+           info->si_pid == ::getpid();
+}
 
 unsigned open_std_streams() {
     unsigned closed = 0;

@@ -1,6 +1,6 @@
-// What the two halves of the POSIX layer share: the conversion's files and
-// signals (platform_posix.cpp), and the terminal and its pause
-// (pause_posix.cpp).
+// What the parts of the POSIX layer share: the conversion's files and
+// signals (platform_posix.cpp), the listing, the terminal and its pause
+// (show_posix.cpp), and vocout-sheet's outputs (output_posix.cpp).
 #ifndef VOCOUT_POSIX_H
 #define VOCOUT_POSIX_H
 
@@ -28,6 +28,12 @@ void catch_unless_ignored(int sig, const struct sigaction &act, struct sigaction
 // signal whose default action ends the program and that can be caught
 // (the real-time ones and SIGPIPE too), unless it is ignored.
 void catch_end_signals(const struct sigaction &act);
+
+// A SIGXFSZ that the system sent for a write past the file-size limit
+// (`ulimit -f`), or that the program raised: the write fails with EFBIG as
+// well, and that is dealt with as any failed write. One sent by another
+// process asks the run to stop, as SIGTERM does.
+bool own_file_size_signal(int sig, const siginfo_t *info);
 
 // Gives what a signal that ends the program must do before the end, from
 // its handler (the pause puts the terminal back); null for nothing.

@@ -1190,6 +1190,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetFault{"sigusr1_csv", "csv", SheetFault::signal, SIGUSR1},
                       SheetFault{"sigalrm_xlsx", "xlsx", SheetFault::signal, SIGALRM},
                       SheetFault{"sigxcpu_cards", "cards", SheetFault::signal, SIGXCPU},
+                      // Sent by another process: a stop, unlike the system's
+                      // own at a file-size limit, which fails the write.
+                      SheetFault{"sigxfsz_csv", "csv", SheetFault::signal, SIGXFSZ},
+                      SheetFault{"sigxfsz_apkg", "apkg", SheetFault::signal, SIGXFSZ},
                       // Nothing can be done at a SIGKILL: the file must have no name.
                       SheetFault{"sigkill_xlsx", "xlsx", SheetFault::signal, SIGKILL},
                       SheetFault{"sigkill_csv", "csv", SheetFault::signal, SIGKILL}),
