@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "say.h"
 #include "sha1.h"
+#include "sqlite_calls.h"
 
 namespace {
 
@@ -390,9 +391,15 @@ Apkg::~Apkg() {
 
 bool Apkg::failed() {
     error_ = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    int e = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xff : SQLITE_NOMEM;
+    // The reason of the file call that failed, where one did: SQLite's own
+    // errno is often another call's by now.
+    const int call = sqlite_call_failure();
+    int e = 0;
+    if (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_FULL)
+        e = call != 0 ? call : sqlite3_system_errno(db_);
     // A full disk is said by SQLite in its own words, without the system's.
-    if (e == 0 && db_ != nullptr && (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL)
+    if (e == 0 && code == SQLITE_FULL)
         e = ENOSPC;
     if (e != 0)
         error_ = reason(e);
@@ -427,6 +434,8 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
     const std::string tmpdir = slash == std::string::npos ? "." : place.db.substr(0, slash);
     if (sqlite3_temp_directory == nullptr)
         sqlite3_temp_directory = sqlite3_mprintf("%s", tmpdir.c_str());
+    watch_sqlite_calls();
+    (void)sqlite_call_failure();
     if (sqlite3_open_v2(uri_of(place.db).c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
                         nullptr) != SQLITE_OK)
@@ -864,4 +873,29 @@ bool Apkg::write_zip(const std::string &db, const std::string &zip) {
         return true;
     error_ = reason(read_err != 0 ? read_err : e != 0 ? e : errno);
     return false;
+}
+
+std::vector<std::string> news_lines(const ApkgNews &n, const std::string &changes) {
+    std::vector<std::string> lines;
+    if (n.had_earlier) {
+        std::string line = std::to_string(n.added) + " new, " + std::to_string(n.changed) +
+                           " changed, " + std::to_string(n.same) + " unchanged";
+        if (n.gone > 0)
+            line += "; " + std::to_string(n.gone) +
+                    (n.gone == 1 ? " note of the earlier package is"
+                                 : " notes of the earlier package are") +
+                    " no longer in the list, and the flashcard programs keep " +
+                    (n.gone == 1 ? "it" : "them");
+        lines.push_back(line);
+    }
+    if (!changes.empty() && !n.had_earlier)
+        lines.push_back("no earlier package to go by: " + changes + " holds every note");
+    if (n.note_type_new)
+        lines.emplace_back("the note type is not the earlier package's: Anki takes its "
+                           "templates and style once, in place of changes made to them there");
+    if (n.no_question > 0)
+        lines.push_back(std::to_string(n.no_question) +
+                        (n.no_question == 1 ? " record has" : " records have") +
+                        " neither word nor meaning and made no note: a card asks one of them");
+    return lines;
 }

@@ -342,6 +342,11 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
             const rlimit rl{static_cast<rlim_t>(opt.as_limit), static_cast<rlim_t>(opt.as_limit)};
             ::setrlimit(RLIMIT_AS, &rl);
         }
+        if (opt.nofile_limit >= 0) {
+            const rlimit rl{static_cast<rlim_t>(opt.nofile_limit),
+                            static_cast<rlim_t>(opt.nofile_limit)};
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+        }
         if (drop) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(125);

@@ -41,6 +41,7 @@ struct RunOptions {
     long fsize_limit = -1;                // RLIMIT_FSIZE, with SIGXFSZ ignored
     bool fsize_signal = false;            // and SIGXFSZ left to its default, as shells do
     long as_limit = -1;                   // RLIMIT_AS, in bytes, as `ulimit -v` sets it
+    long nofile_limit = -1;               // RLIMIT_NOFILE, as `ulimit -n` sets it
     long read_fault_after = -1;           // reads of the word list fail past this byte (DOS)
     long dos_image_kb = -1; // DOS: drive C: is a FAT image of this size holding the case's files
     // DOS: batch lines run before the program (resident helpers from drive

@@ -1280,6 +1280,9 @@ TEST_P(SheetCuts, WholeOrFailed) {
             if (c.kind == SheetCut::full_disk && form != "xlsx") {
                 EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
             }
+            // The system's reason, also where SQLite's own is another call's.
+            if (c.kind == SheetCut::file_size && !windows_target())
+                expect_holds(r.err, "File too large");
             EXPECT_EQ(read_file(d / out), "old");
         }
         EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
@@ -1347,6 +1350,41 @@ TEST_P(SheetMemory, SaidNotCrashed) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SheetMemory, ::testing::Values("apkg", "cards"),
                          [](const auto &info) { return std::string(info.param); });
+
+// Too few file descriptors (`ulimit -n`) for the package's files: each run
+// makes the package or fails with the system's reason for the open that
+// failed, the old file kept and nothing left.
+TEST(SheetDescriptors, SaidAsTheSystemSaysIt) {
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "a descriptor limit is POSIX's";
+    ScratchDir store;
+    // Long enough for SQLite's sorter to open files of its own.
+    write_file(store / "glossa.dat", numbered_list(200000).in);
+    int made = 0;
+    int said = 0;
+    for (long n = 6; n <= 18; ++n) {
+        ScratchDir d;
+        write_file(d / "old.apkg", "old");
+        ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (d / "glossa.dat").c_str()), 0);
+        RunOptions opt;
+        opt.exe = sheet_exe();
+        opt.args = {"-f", "apkg", "-o", "old.apkg"};
+        opt.nofile_limit = n;
+        const RunResult r = run_vocout(d.path(), opt);
+        SCOPED_TRACE(std::to_string(n) + " descriptors");
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+        if (r.status == 0) {
+            ++made;
+        } else {
+            ++said;
+            expect_holds(r.err, "Too many open files");
+            EXPECT_EQ(read_file(d / "old.apkg"), "old");
+        }
+        EXPECT_FALSE(temp_left(d.path())) << "a temporary file was left";
+    }
+    EXPECT_GT(made, 0) << "no limit was enough";
+    EXPECT_GT(said, 0) << "every limit was enough";
+}
 
 // Replacing a file gives nobody more or less access than before: its ACL
 // and user attributes stay, a new file gets what the directory's default
