@@ -258,6 +258,8 @@ constexpr int CACHE_KIB = 16 * 1024;
 // Helper threads for SQLite's sorts, where it has threads: the sorted
 // rows are the same whatever their number.
 constexpr int SORT_THREADS = 4;
+// How often, in notes, whether the earlier package is ready is looked at.
+constexpr std::int64_t SETTLE_EVERY = 4096;
 
 // Deflate's fastest level: the database is the package's bulk, and its
 // next levels cost three times the time for a file 6 % smaller.
@@ -387,6 +389,28 @@ Apkg::~Apkg() {
     sqlite3_finalize(note_id_);
     if (db_ != nullptr)
         sqlite3_close(db_);
+    for (std::FILE *f : {db_in_, changes_in_})
+        if (f != nullptr)
+            (void)std::fclose(f);
+}
+
+// A database SQLite has open loses its name where the system allows, so
+// that not even a run killed by SIGKILL leaves it; the zip step then reads
+// it through `kept`, opened while it still had one.
+bool Apkg::unname(const std::string &db, std::FILE *&kept) {
+    if (!place_.unname)
+        return true;
+    std::FILE *f = open_file(db.c_str(), "rb");
+    if (f == nullptr) {
+        error_ = reason(errno);
+        return false;
+    }
+    if (place_.unname(db)) {
+        kept = f;
+    } else {
+        (void)std::fclose(f);
+    }
+    return true;
 }
 
 bool Apkg::failed() {
@@ -446,19 +470,28 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
     if (!exec("pragma page_size = 4096; pragma journal_mode = off;"
               "pragma locking_mode = exclusive; pragma synchronous = off;"
               "pragma temp_store = file; pragma temp.journal_mode = off;") ||
-        !exec(cache.c_str()) || !exec(TABLES) || !exec(STAGES))
+        !exec(cache.c_str()) || !exec(TABLES) || !exec(STAGES) || !unname(place.db, db_in_))
         return false;
     if (!place.changes_db.empty() &&
         (!attach(uri_of(place.changes_db), "changes") ||
          !exec("pragma changes.page_size = 4096; pragma changes.journal_mode = off;"
                "pragma changes.locking_mode = exclusive; pragma changes.synchronous = off;") ||
-         !exec(in_schema(TABLES, "changes").c_str())))
+         !exec(in_schema(TABLES, "changes").c_str()) || !unname(place.changes_db, changes_in_)))
         return false;
     return (sqlite3_create_function(db_, "vocout_texts", 2,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                     sql_texts_hash, nullptr, nullptr) == SQLITE_OK ||
             failed()) &&
            exec("begin") && prepare(NOTE, &note_) && prepare(NOTE_ID, &note_id_);
+}
+
+// The earlier package's copy has a name until it is attached: that is
+// done as soon as it is ready, not at the end, so that a run killed
+// meanwhile leaves it for a shorter time.
+bool Apkg::settle_earlier() {
+    if (earlier_settled_ || (place_.earlier_done && !place_.earlier_done()))
+        return true;
+    return exec("commit") && attach_earlier() && exec("begin");
 }
 
 bool Apkg::step(sqlite3_stmt *st) {
@@ -503,6 +536,8 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
     const std::string sort = sort_field(plain);
 
     ++position_;
+    if ((position_ & (SETTLE_EVERY - 1)) == 0 && !settle_earlier())
+        return false;
     if (sqlite3_bind_int64(note_, 1, position_) != SQLITE_OK ||
         sqlite3_bind_int64(note_, 2, note.id) != SQLITE_OK || !bind_text(note_, 3, note.guid, 16) ||
         !bind_text(note_, 4, tags.data(), tags.size()) ||
@@ -535,22 +570,33 @@ bool Apkg::count(const char *sql, std::uint64_t &n) {
     return true;
 }
 
+// Between two transactions: the earlier package attached (or let go of
+// where it is none to go by), and its copy's name taken away.
 bool Apkg::attach_earlier() {
-    if (!place_.earlier.empty() && place_.earlier_ready && !place_.earlier_ready())
+    if (earlier_settled_)
+        return true;
+    earlier_settled_ = true;
+    if (!place_.earlier.empty() && place_.earlier_ready && !place_.earlier_ready()) {
+        if (place_.unname)
+            (void)place_.unname(place_.earlier);
         place_.earlier.clear();
+    }
     if (place_.earlier.empty())
         return true;
     // The earlier package is outside input: nothing in it may run, and no
     // statement may change a schema (the journals are off by now, which
     // defensive mode would refuse). A database is attached between two
     // transactions.
-    return exec("commit") &&
-           (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK ||
-            failed()) &&
-           (sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK ||
-            failed()) &&
-           attach(uri_of(place_.earlier) + "?mode=ro", "earlier") &&
-           exec("pragma earlier.cell_size_check = on") && exec("begin");
+    if ((sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK && !failed()) ||
+        (sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK &&
+         !failed()) ||
+        !attach(uri_of(place_.earlier) + "?mode=ro", "earlier") ||
+        !exec("pragma earlier.cell_size_check = on"))
+        return false;
+    // SQLite reads it through its own descriptor from here on.
+    if (place_.unname)
+        (void)place_.unname(place_.earlier);
+    return true;
 }
 
 bool Apkg::compare_earlier() {
@@ -739,8 +785,8 @@ bool Apkg::close() {
     sqlite3_finalize(note_);
     sqlite3_finalize(note_id_);
     note_ = note_id_ = nullptr;
-    if (!attach_earlier() || !compare_earlier() || !place_rows() || !exec(INDEXES) ||
-        !put_collection() || !fill_changes() ||
+    if (!exec("commit") || !attach_earlier() || !exec("begin") || !compare_earlier() ||
+        !place_rows() || !exec(INDEXES) || !put_collection() || !fill_changes() ||
         !exec("drop table staged_notes; drop table staged_note_ids; drop table was;"
               "drop table kept_cards; drop table kept_moved;") ||
         !exec("commit"))
@@ -749,8 +795,9 @@ bool Apkg::close() {
     if (rc != SQLITE_OK)
         return failed();
     db_ = nullptr;
-    return write_zip(place_.db, place_.zip) &&
-           (place_.changes_zip.empty() || write_zip(place_.changes_db, place_.changes_zip));
+    return write_zip(place_.db, db_in_, place_.zip) &&
+           (place_.changes_zip.empty() ||
+            write_zip(place_.changes_db, changes_in_, place_.changes_zip));
 }
 
 namespace {
@@ -816,10 +863,13 @@ int ZCALLBACK zip_error(voidpf, voidpf stream) {
 
 } // namespace
 
-bool Apkg::write_zip(const std::string &db, const std::string &zip) {
-    std::FILE *in = open_file(db.c_str(), "rb");
-    if (in == nullptr) {
+bool Apkg::write_zip(const std::string &db, std::FILE *&kept, const std::string &zip) {
+    std::FILE *in = kept != nullptr ? kept : open_file(db.c_str(), "rb");
+    kept = nullptr;
+    if (in == nullptr || !seek_file(in, 0)) {
         error_ = reason(errno);
+        if (in != nullptr)
+            (void)std::fclose(in);
         return false;
     }
     std::uint64_t size = 0;

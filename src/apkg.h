@@ -7,8 +7,10 @@
 #define VOCOUT_APKG_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "notes.h"
 #include "record.h"
@@ -26,12 +28,18 @@ struct ApkgPlace {
                          // in UTF-8; its folder takes the database's temporary store
     std::string earlier; // an earlier package's database (earlier.h), or empty
     // Waits until `earlier` is ready, and says whether it is a package to
-    // go by (none: it is ready from the start).
+    // go by (none: it is ready from the start); whether it is ready, without
+    // waiting.
     std::function<bool()> earlier_ready;
+    std::function<bool()> earlier_done;
     // The package of the new and changed notes alone, and its database
     // while it is made; empty: none.
     std::string changes_zip;
     std::string changes_db;
+    // Takes the name of one of the databases away once SQLite has it open,
+    // where the system allows; false where it keeps its name. Empty: they
+    // keep their names.
+    std::function<bool(const std::string &)> unname;
 };
 
 // What a conversion changed, against the earlier package where there was one.
@@ -44,6 +52,10 @@ struct ApkgNews {
     bool note_type_new = false;    // the note type's definition is not the earlier one's
     std::uint64_t no_question = 0; // records with neither word nor meaning: no note
 };
+
+// What the user is told of a conversion's news, a line each; `changes`
+// names the changes package where one was asked for.
+std::vector<std::string> news_lines(const ApkgNews &n, const std::string &changes);
 
 class Apkg {
   public:
@@ -72,6 +84,7 @@ class Apkg {
     bool prepare(const char *sql, sqlite3_stmt **st);
     bool attach(const std::string &uri, const char *as);
     bool attach_earlier();
+    bool settle_earlier();
     bool compare_earlier();
     bool place_rows();
     bool kept_mod(const char *sql, const std::string &path, const std::string &json,
@@ -81,10 +94,14 @@ class Apkg {
     bool put_collection();
     bool fill_changes();
     bool count(const char *sql, std::uint64_t &n);
-    bool write_zip(const std::string &db, const std::string &zip);
+    bool write_zip(const std::string &db, std::FILE *&kept, const std::string &zip);
+    bool unname(const std::string &db, std::FILE *&kept);
 
     ApkgPlace place_;
     sqlite3 *db_ = nullptr;
+    // The databases read by the zip step where they have no name by then.
+    std::FILE *db_in_ = nullptr;
+    std::FILE *changes_in_ = nullptr;
     sqlite3_stmt *note_ = nullptr;
     sqlite3_stmt *note_id_ = nullptr;
     std::int64_t now_ = 0;
@@ -94,7 +111,8 @@ class Apkg {
     Occurrences seen_;
     std::string error_;
     ApkgNews news_;
-    bool all_cards_kept_ = true; // every card of a kept note is the earlier package's
+    bool all_cards_kept_ = true;   // every card of a kept note is the earlier package's
+    bool earlier_settled_ = false; // attached, or known to be none to go by
 };
 
 #endif

@@ -199,10 +199,15 @@ EarlierRead read_earlier(const std::string &apkg, const std::string &db) {
 }
 
 void EarlierReader::start(const std::string &apkg, const std::string &db) {
+    done_ = false;
 #ifdef VOCOUT_EARLIER_THREAD
-    thread_ = std::thread([this, apkg, db] { read_ = read_earlier(apkg, db); });
+    thread_ = std::thread([this, apkg, db] {
+        read_ = read_earlier(apkg, db);
+        done_ = true;
+    });
 #else
     read_ = read_earlier(apkg, db);
+    done_ = true;
 #endif
 }
 

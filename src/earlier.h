@@ -7,6 +7,7 @@
 #ifndef VOCOUT_EARLIER_H
 #define VOCOUT_EARLIER_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,12 +46,15 @@ class EarlierReader {
     void start(const std::string &apkg, const std::string &db);
     // What it found, once it is done.
     const EarlierRead &wait();
+    // Whether it is done, without waiting.
+    bool done() const { return done_; }
 
   private:
 #ifdef VOCOUT_EARLIER_THREAD
     std::thread thread_;
 #endif
     EarlierRead read_;
+    std::atomic<bool> done_{true};
 };
 
 // The key of the collection's settings that marks a changes package.

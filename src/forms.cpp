@@ -48,7 +48,7 @@ class TextWriter : public FormWriter {
     TextWriter(std::string head, std::size_t row_max)
         : head_(std::move(head)), buf_(std::max(WRITE_BYTES + row_max, head_.size())) {}
 
-    bool begin(const Output &o, std::uint64_t list_size) override {
+    bool begin(Output &o, std::uint64_t list_size) override {
         f_ = o.f;
         // A file that is put in place once whole is synced then.
         synced_ = o.temp && !o.copy;
@@ -142,7 +142,7 @@ class CardsWriter : public TextWriter {
 
 class XlsxWriter : public FormWriter {
   public:
-    bool begin(const Output &o, std::uint64_t list_size) override {
+    bool begin(Output &o, std::uint64_t list_size) override {
         return book_.open(o.writer_path, o.writer_dir, list_size);
     }
     bool add(const ImiDataRec &rec, TextCounts &n) override { return book_.add(rec, n); }
@@ -157,10 +157,16 @@ class XlsxWriter : public FormWriter {
 class ApkgWriter : public FormWriter {
   public:
     explicit ApkgWriter(const FormRun &run) : run_(run) {}
-    bool begin(const Output &o, std::uint64_t list_size) override {
-        const ApkgPlace place{o.writer_path,    o.scratches.empty() ? "" : o.scratches.front().path,
-                              run_.earlier,     run_.earlier_ready,
-                              run_.changes_zip, run_.changes_db};
+    bool begin(Output &o, std::uint64_t list_size) override {
+        ApkgPlace place;
+        place.zip = o.writer_path;
+        place.db = o.scratches.empty() ? "" : o.scratches.front().path;
+        place.earlier = run_.earlier;
+        place.earlier_ready = run_.earlier_ready;
+        place.earlier_done = run_.earlier_done;
+        place.changes_zip = run_.changes_zip;
+        place.changes_db = run_.changes_db;
+        place.unname = [&o](const std::string &path) { return unname_scratch(o, path); };
         return apkg_.open(place, run_.deck, run_.now,
                           list_size == UNKNOWN_SIZE ? 0 : list_size / REC_LEN);
     }
@@ -168,30 +174,7 @@ class ApkgWriter : public FormWriter {
     bool finish() override { return apkg_.close(); }
     std::string error() const override { return apkg_.error(); }
     std::vector<std::string> news() const override {
-        const ApkgNews &n = apkg_.news();
-        std::vector<std::string> lines;
-        if (n.had_earlier) {
-            std::string line = std::to_string(n.added) + " new, " + std::to_string(n.changed) +
-                               " changed, " + std::to_string(n.same) + " unchanged";
-            if (n.gone > 0)
-                line += "; " + std::to_string(n.gone) +
-                        (n.gone == 1 ? " note of the earlier package is"
-                                     : " notes of the earlier package are") +
-                        " no longer in the list, and the flashcard programs keep " +
-                        (n.gone == 1 ? "it" : "them");
-            lines.push_back(line);
-        }
-        if (!run_.changes_zip.empty() && !n.had_earlier)
-            lines.push_back("no earlier package to go by: " + run_.changes_name +
-                            " holds every note");
-        if (n.note_type_new)
-            lines.emplace_back("the note type is not the earlier package's: Anki takes its "
-                               "templates and style once, in place of changes made to them there");
-        if (n.no_question > 0)
-            lines.push_back(std::to_string(n.no_question) +
-                            (n.no_question == 1 ? " record has" : " records have") +
-                            " neither word nor meaning and made no note: a card asks one of them");
-        return lines;
+        return news_lines(apkg_.news(), run_.changes_zip.empty() ? "" : run_.changes_name);
     }
 
   private:

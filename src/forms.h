@@ -42,6 +42,7 @@ struct FormRun {
     // the package of the changes alone with its database (empty: none).
     std::string earlier;
     std::function<bool()> earlier_ready; // waits for `earlier`: whether it is one
+    std::function<bool()> earlier_done;  // whether it is ready, without waiting
     std::string changes_zip;
     std::string changes_db;
     std::string changes_name; // as the user will find it
@@ -52,7 +53,7 @@ class FormWriter {
     virtual ~FormWriter() = default;
     // Starts the file; `list_size` is the word list's length, or
     // UNKNOWN_SIZE for a list read from a pipe.
-    virtual bool begin(const Output &o, std::uint64_t list_size) = 0;
+    virtual bool begin(Output &o, std::uint64_t list_size) = 0;
     // The `n` records at `recs` that are to be added next, one after the
     // other, so that a form can start on what it will need for them.
     virtual void ahead(const ImiDataRec *recs, std::size_t n) {

@@ -59,6 +59,12 @@ std::string folder_of(const std::string &name);
 // in `path`. False, with the reason said, when it cannot be.
 bool open_scratch(Output &o, std::string &path);
 
+// Takes the name of the scratch file at `path` away, once a library has it
+// open, where the system allows (POSIX): then not even a run killed by
+// SIGKILL leaves it. False where it keeps its name (Windows, which removes
+// no file that is open), to be removed at the end as before.
+bool unname_scratch(Output &o, const std::string &path);
+
 // Flushes and closes what was written and puts it in place. False, with
 // the reason said, when any of it failed; the target is then as it was
 // before (unless it is written directly).

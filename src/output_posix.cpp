@@ -453,11 +453,25 @@ bool open_scratch(Output &o, std::string &path) {
     return true;
 }
 
+bool unname_scratch(Output &o, const std::string &path) {
+    for (Scratch &s : o.scratches) {
+        if (s.path != path || s.path.empty())
+            continue;
+        if (::unlink(path.c_str()) != 0)
+            return false;
+        let_go(s.slot);
+        s.path.clear();
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 void drop_scratch(Output &o) {
     for (Scratch &s : o.scratches) {
-        (void)::unlink(s.path.c_str());
+        if (!s.path.empty())
+            (void)::unlink(s.path.c_str());
         let_go(s.slot);
         (void)::close(s.fd);
     }

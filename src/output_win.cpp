@@ -309,6 +309,9 @@ bool open_scratch(Output &o, std::string &path) {
     return true;
 }
 
+// A file that is open cannot lose its name here.
+bool unname_scratch(Output &, const std::string &) { return false; }
+
 namespace {
 
 void drop_scratch(Output &o) {

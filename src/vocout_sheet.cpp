@@ -229,6 +229,7 @@ int take_earlier(const Args &a, Output &o, FormRun &r, EarlierReader &reader) {
         reader.start(path, db);
         r.earlier = db;
         r.earlier_ready = [&reader] { return reader.wait().kind == Earlier::package; };
+        r.earlier_done = [&reader] { return reader.done(); };
         return 0;
     }
     const EarlierRead e = read_earlier(path, db);

@@ -1196,7 +1196,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetFault{"sigxfsz_apkg", "apkg", SheetFault::signal, SIGXFSZ},
                       // Nothing can be done at a SIGKILL: the file must have no name.
                       SheetFault{"sigkill_xlsx", "xlsx", SheetFault::signal, SIGKILL},
-                      SheetFault{"sigkill_csv", "csv", SheetFault::signal, SIGKILL}),
+                      SheetFault{"sigkill_csv", "csv", SheetFault::signal, SIGKILL},
+                      // Nor may the package's database, once SQLite has it open.
+                      SheetFault{"sigkill_apkg", "apkg", SheetFault::signal, SIGKILL}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A workbook, CSV file or deck cut short anywhere, by a file-size limit at
@@ -1362,7 +1364,7 @@ TEST(SheetDescriptors, SaidAsTheSystemSaysIt) {
     write_file(store / "glossa.dat", numbered_list(200000).in);
     int made = 0;
     int said = 0;
-    for (long n = 6; n <= 18; ++n) {
+    for (const long n : {8L, 12L, 16L, 20L, 24L}) {
         ScratchDir d;
         write_file(d / "old.apkg", "old");
         ASSERT_EQ(::symlink((store / "glossa.dat").c_str(), (d / "glossa.dat").c_str()), 0);
