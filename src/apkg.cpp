@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -133,8 +132,9 @@ constexpr const char *KEPT_DECK_MOD = R"(select json_extract(decks, ?1 || '.mod'
 // card, its note's id) through an index. Only values a package of ours
 // would hold are taken.
 constexpr const char *EARLIER_NOTES = R"(
-create temp table by_id as select pos, id, guid, texts from staged_note_ids order by id;
-insert into was select e.id, i.pos, e.mod, vocout_texts(e.flds, e.tags) = i.texts
+create temp table by_id as select pos, id, guid, texts, card0, card1 from staged_note_ids
+  order by id;
+insert into was select e.id, i.pos, e.mod, vocout_texts(e.flds, e.tags) = i.texts, i.card0, i.card1
   from by_id i cross join earlier.notes e on e.id = i.id
   where e.guid = i.guid and typeof(e.mod) = 'integer';
 drop table by_id;
@@ -144,36 +144,40 @@ insert into rest select e.guid, e.id, e.mod, vocout_texts(e.flds, e.tags) from e
     and not exists (select 1 from was w where w.id = e.id);
 create index temp.rest_guid on rest (guid);
 %s
-insert or ignore into was select r.id, i.pos, r.mod, r.texts = i.texts
+insert or ignore into was select r.id, i.pos, r.mod, r.texts = i.texts, i.card0, i.card1
   from staged_note_ids i join rest r on r.guid = i.guid
   where not exists (select 1 from was w where w.pos = i.pos);
 drop table rest;
 create temp table kept_notes_cards as
-  select w.pos, w.id as nid, i.card0 as cid, 0 as ord from staged_note_ids i
-    cross join was w on w.pos = i.pos where i.card0 is not null
-  union all select w.pos, w.id, i.card1, 1 from staged_note_ids i
-    cross join was w on w.pos = i.pos where i.card1 is not null order by 3;
-insert or ignore into kept_cards select e.id, c.nid, c.pos, c.ord, e.mod
-  from kept_notes_cards c cross join earlier.cards e on e.id = c.cid
-  where e.nid = c.nid and e.ord = c.ord and typeof(e.mod) = 'integer';
+  select pos, id as nid, card0 as cid, 0 as ord from was where card0 is not null
+  union all select pos, id, card1, 1 from was where card1 is not null order by 3;
+insert or ignore into kept_cards select coalesce(e.id, -2 * c.pos - c.ord - 1), c.nid, c.pos,
+    c.ord, e.mod
+  from kept_notes_cards c left join earlier.cards e on e.id = c.cid
+    and e.nid = c.nid and e.ord = c.ord and typeof(e.mod) = 'integer';
+drop table kept_notes_cards;
 )";
 // How many cards the kept notes make that were not found where their ids
-// say: some are elsewhere in the earlier package, or new.
-constexpr const char *KEPT_NOTES_CARDS = R"(select
-  (select count(*) from kept_notes_cards) - (select count(*) from kept_cards))";
-// Those found by their notes' ids, and kept apart too: their rows of the
-// list still want the ids made from their texts.
+// say: some are elsewhere in the earlier package, or new. They wait in
+// `kept_cards` under ids below 0, one for each place in the list, where
+// they are found without a look at the others.
+constexpr const char *KEPT_NOTES_CARDS = "select count(*) from kept_cards where id < 0";
+// Those found by their notes' ids, and those of the kept notes that the
+// earlier package does not have at all (new cards of a kept note), which
+// come from the list's rows.
 constexpr const char *KEPT_ELSEWHERE = R"(
-create temp table not_found as select * from kept_notes_cards c
-  where not exists (select 1 from kept_cards k where k.id = c.cid and k.pos = c.pos);
+create temp table not_found as select pos, nid, ord from kept_cards where id < 0;
+delete from kept_cards where id < 0;
 insert or ignore into kept_moved select e.id, c.nid, c.pos, c.ord, e.mod from not_found c
   cross join earlier.cards e on e.nid = c.nid
   where e.ord = c.ord and typeof(e.id) = 'integer' and e.id > 0 and typeof(e.mod) = 'integer'
     and not exists (select 1 from kept_cards k where k.id = e.id);
 insert or ignore into kept_cards select * from kept_moved;
+create index temp.kept_moved_pos on kept_moved (pos, ord);
+insert into missing select pos, ord from not_found c
+  where not exists (select 1 from kept_moved k where k.pos = c.pos and k.ord = c.ord);
 drop table not_found;
 )";
-constexpr const char *KEPT_MOVED = "select pos, ord from kept_moved";
 constexpr const char *EARLIER_COUNT = "select count(*) from earlier.notes";
 constexpr const char *KEPT_COUNT = "select count(*) from was";
 constexpr const char *SAME_COUNT = "select count(*) from was where same";
@@ -187,11 +191,13 @@ create temp table staged_notes (pos integer primary key, guid text, tags text, f
   sfld text, csum integer);
 create temp table staged_note_ids (pos integer primary key, id integer, card0 integer,
   card1 integer, guid text, texts integer);
-create temp table was (id integer primary key, pos integer, mod integer, same integer);
+create temp table was (id integer primary key, pos integer, mod integer, same integer,
+  card0 integer, card1 integer);
 create temp table kept_cards (id integer primary key, nid integer, pos integer, ord integer,
   mod integer);
 create temp table kept_moved (id integer primary key, nid integer, pos integer, ord integer,
   mod integer);
+create temp table missing (pos integer, ord integer);
 )";
 // The kept notes by their place in the list, made once `was` is filled in
 // the order of its ids.
@@ -220,14 +226,15 @@ constexpr const char *PLACE_NOTE =
     "insert into notes values (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8, 0, '')";
 constexpr const char *MOVED_NOTE = "update staged_note_ids set id = ?1 where pos = ?2";
 // The kept cards with their ids, and the others with the ids their texts
-// make: of the cards of kept notes, those that are kept come twice, and
-// the second is passed over (unless every one of them is kept, when only
-// the other notes' cards are asked for).
+// make: the new notes' cards, and the kept notes' cards that the earlier
+// package does not have (few).
 constexpr const char *SORTED_CARDS = R"(select id, nid, ord, pos, 0, mod from kept_cards
-  union all select i.card0, coalesce(w.id, i.id), 0, i.pos, 1, ?1
-  from staged_note_ids i left join was w on w.pos = i.pos where i.card0 is not null %s
-  union all select i.card1, coalesce(w.id, i.id), 1, i.pos, 1, ?1
-  from staged_note_ids i left join was w on w.pos = i.pos where i.card1 is not null %s
+  union all select i.card0, i.id, 0, i.pos, 1, ?1
+  from staged_note_ids i left join was w on w.pos = i.pos where i.card0 is not null and w.id is null
+  union all select i.card1, i.id, 1, i.pos, 1, ?1
+  from staged_note_ids i left join was w on w.pos = i.pos where i.card1 is not null and w.id is null
+  union all select case m.ord when 0 then i.card0 else i.card1 end, w.id, m.ord, m.pos, 1, ?1
+  from missing m cross join staged_note_ids i on i.pos = m.pos cross join was w on w.pos = m.pos
   order by 1, 5, 4, 3)";
 constexpr const char *KEPT_CARD_IDS = "select id from kept_cards";
 constexpr const char *PLACE_CARD =
@@ -612,9 +619,6 @@ bool Apkg::compare_earlier() {
         (elsewhere > 0 && !exec(KEPT_ELSEWHERE)) || !count(EARLIER_COUNT, earlier) ||
         !count(KEPT_COUNT, kept) || !count(SAME_COUNT, news_.same))
         return false;
-    all_cards_kept_ = elsewhere == 0;
-    if (!exec("drop table kept_notes_cards"))
-        return false;
     news_.changed = kept - news_.same;
     news_.added = static_cast<std::uint64_t>(position_) - kept;
     news_.gone = earlier - kept;
@@ -659,45 +663,20 @@ bool Apkg::place_rows() {
     }
     if (rc != SQLITE_DONE || !kept_notes.ok())
         return failed();
-    // The list's cards of kept notes that are kept elsewhere (few).
-    std::set<std::pair<std::int64_t, int>> moved_elsewhere;
-    if (!all_cards_kept_) {
-        Statement moved_st;
-        if (!prepare(KEPT_MOVED, &moved_st.st))
-            return false;
-        while ((rc = sqlite3_step(moved_st.st)) == SQLITE_ROW)
-            moved_elsewhere.emplace(sqlite3_column_int64(moved_st.st, 0),
-                                    sqlite3_column_int(moved_st.st, 1));
-        if (rc != SQLITE_DONE)
-            return failed();
-    }
-    const char *only_new = all_cards_kept_ ? "and w.id is null" : "";
-    std::vector<char> sql(std::strlen(SORTED_CARDS) + 2 * std::strlen(only_new) + 1);
-    (void)std::snprintf(sql.data(), sql.size(), SORTED_CARDS, only_new, only_new);
     Statement cards;
     Statement kept_cards_st;
     Statement card;
-    if (!prepare(sql.data(), &cards.st) || !prepare(KEPT_CARD_IDS, &kept_cards_st.st) ||
+    if (!prepare(SORTED_CARDS, &cards.st) || !prepare(KEPT_CARD_IDS, &kept_cards_st.st) ||
         !prepare(PLACE_CARD, &card.st) || sqlite3_bind_int64(cards.st, 1, now_) != SQLITE_OK)
         return failed();
     KeptIds kept_cards(kept_cards_st.st);
     last = 0;
-    // The kept card last placed: a row of the list for the same card after
-    // it is that card again.
-    std::int64_t kept_at = -1;
-    std::pair<std::int64_t, int> kept_card{-1, -1};
     while ((rc = sqlite3_step(cards.st)) == SQLITE_ROW) {
         std::int64_t id = sqlite3_column_int64(cards.st, 0);
         const std::pair<std::int64_t, int> which{sqlite3_column_int64(cards.st, 3),
                                                  sqlite3_column_int(cards.st, 2)};
-        if (sqlite3_column_int64(cards.st, 4) == 0) {
-            kept_at = id;
-            kept_card = which;
-        } else if ((id == kept_at && which == kept_card) || moved_elsewhere.count(which) != 0) {
-            continue;
-        } else {
+        if (sqlite3_column_int64(cards.st, 4) != 0)
             id = kept_cards.free_from(id > last ? id : last + 1);
-        }
         last = id > last ? id : last;
         if (sqlite3_bind_int64(card.st, 1, id) != SQLITE_OK ||
             sqlite3_bind_int64(card.st, 2, sqlite3_column_int64(cards.st, 1)) != SQLITE_OK ||
@@ -788,7 +767,7 @@ bool Apkg::close() {
     if (!exec("commit") || !attach_earlier() || !exec("begin") || !compare_earlier() ||
         !place_rows() || !exec(INDEXES) || !put_collection() || !fill_changes() ||
         !exec("drop table staged_notes; drop table staged_note_ids; drop table was;"
-              "drop table kept_cards; drop table kept_moved;") ||
+              "drop table kept_cards; drop table kept_moved; drop table missing;") ||
         !exec("commit"))
         return false;
     const int rc = sqlite3_close(db_);

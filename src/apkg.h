@@ -111,7 +111,6 @@ class Apkg {
     Occurrences seen_;
     std::string error_;
     ApkgNews news_;
-    bool all_cards_kept_ = true;   // every card of a kept note is the earlier package's
     bool earlier_settled_ = false; // attached, or known to be none to go by
 };
 

@@ -338,13 +338,16 @@ def times(con):
 
 def check_updates(sheet, top, checks):
     """A list converted, then changed (a meaning, a record added, one taken
-    out) and converted again beside the first package: ids kept, only the
-    changed note's time moved on, the changes package holding the new and
-    the changed notes; then what is refused or said of other earlier files."""
+    out, a meaning given to a word that had none, which makes a new card for
+    a kept note) and converted again beside the first package: ids kept,
+    only the changed notes' times moved on, the changes package holding the
+    new and the changed notes; then what is refused or said of other earlier
+    files."""
     (note_a, note_b), (card_a, card_b) = collisions()
     d = os.path.join(top, "updates")
     os.mkdir(d)
-    first = LIST + [note_a, note_b, card_a, card_b]
+    gains = (b"g", b"gains a meaning", b"", b"")
+    first = LIST + [note_a, note_b, card_a, card_b, gains]
     write_list(d, first)
     res = sheet_run(sheet, d, [])
     checks.expect(res.returncode == 0 and res.stderr.find("earlier") < 0,
@@ -364,11 +367,12 @@ def check_updates(sheet, top, checks):
     later[0] = later[0][:3] + (b"a meaning changed",)
     later.remove(note_a)
     later.append((b"new", b"\x90\x56", b"\x82\xb5\x82\xf1", b"new"))
+    later[later.index(gains)] = gains[:3] + (b"a meaning now",)
     write_list(d, later)
     time.sleep(1.1)
     res = sheet_run(sheet, d, ["--changes"])
-    unchanged = len(want_notes(first)) - 2
-    said = ("vocout-sheet: vocout-cards.apkg: 1 new, 1 changed, %d unchanged; 1 note of the "
+    unchanged = len(want_notes(first)) - 3
+    said = ("vocout-sheet: vocout-cards.apkg: 1 new, 2 changed, %d unchanged; 1 note of the "
             "earlier package is no longer in the list, and the flashcard programs keep it\n"
             % unchanged)
     checks.expect(res.returncode == 0 and said in res.stderr,
@@ -379,30 +383,33 @@ def check_updates(sheet, top, checks):
     after = open_package(package)
     new_notes, new_model, new_decks = times(after)
     changed_guid = identities(first)[0][0]
+    gains_guid = identities(first)[-1][0]
     added_guid = identities(later)[-1][0]
     moved = sorted(g for g in new_notes if g in old_notes and new_notes[g] != old_notes[g])
-    checks.expect(moved == [changed_guid] and new_notes[changed_guid] > old_notes[changed_guid],
-                  "notes whose time moved: %s, not the changed one's" % moved)
+    checks.expect(moved == sorted([changed_guid, gains_guid]) and
+                  new_notes[changed_guid] > old_notes[changed_guid],
+                  "notes whose time moved: %s, not the changed ones'" % moved)
     checks.expect(new_model == old_model and new_decks == old_decks,
                   "the note type's or decks' time moved: %s %s" % (
                       (old_model, new_model), (old_decks, new_decks)))
     changes = open_package(os.path.join(d, "vocout-cards-changes.apkg"))
     got = sorted(g for (g,) in changes.execute("select guid from notes"))
-    checks.expect(got == sorted([changed_guid, added_guid]), "the changes package's notes: %s" % got)
+    checks.expect(got == sorted([changed_guid, gains_guid, added_guid]),
+                  "the changes package's notes: %s" % got)
     ids = {r for r in changes.execute("select id, guid, mod, flds from notes")}
     checks.expect(ids <= {r for r in after.execute("select id, guid, mod, flds from notes")},
                   "the changes package's notes are not the full package's")
     cards = changes.execute("select count(*) from cards where nid not in "
                             "(select id from notes)").fetchone()[0]
-    checks.expect(cards == 0 and changes.execute("select count(*) from cards").fetchone()[0] == 4,
+    checks.expect(cards == 0 and changes.execute("select count(*) from cards").fetchone()[0] == 6,
                   "the changes package's cards")
     conf = json.loads(changes.execute("select conf from col").fetchone()[0])
     checks.expect(conf.get("vocoutChanges") is True, "the changes package is not marked")
-    print("%-28s %s" % ("changes package", "2 notes, 4 cards, marked"))
+    print("%-28s %s" % ("changes package", "3 notes, 6 cards, marked"))
 
     # The same list once more: nothing changed.
     res = sheet_run(sheet, d, [])
-    checks.expect("0 new, 0 changed, %d unchanged\n" % (unchanged + 2) in res.stderr,
+    checks.expect("0 new, 0 changed, %d unchanged\n" % (unchanged + 3) in res.stderr,
                   "third conversion: %s" % res.stderr)
     checks.expect(times(open_package(package))[0] == new_notes, "an unchanged list moved times")
 
@@ -492,7 +499,8 @@ def main():
             if first is not None:
                 check_mnemosyne_changes(top, os.path.join(top, "first.apkg"),
                                         os.path.join(u, "vocout-cards-changes.apkg"),
-                                        {field_html(later[0][1]), "\u65b0"}, checks)
+                                        {field_html(later[0][1]), "\u65b0", "gains a meaning"},
+                                        checks)
     if checks.failures:
         print("%d of the checks failed" % len(checks.failures))
         sys.exit(1)
