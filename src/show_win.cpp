@@ -46,6 +46,28 @@ bool is_program(const char *path) {
     return n > 4 && (_stricmp(path + n - 4, ".exe") == 0 || _stricmp(path + n - 4, ".com") == 0);
 }
 
+// The program's own file, in UTF-8 as the names of the platform layer are.
+std::string this_program() {
+    wchar_t self[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH)
+        return std::string();
+    char utf8[4 * MAX_PATH + 4];
+    const int len = WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), utf8, sizeof utf8,
+                                        nullptr, nullptr);
+    return len > 0 ? std::string(utf8, static_cast<std::size_t>(len)) : std::string();
+}
+
+// The same in the system's code page, which COMSPEC comes in.
+std::string utf8_of_ansi(const char *s) {
+    wchar_t w[MAX_PATH + 16];
+    const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, w, MAX_PATH + 16);
+    char utf8[4 * (MAX_PATH + 16)];
+    const int len =
+        n > 0 ? WideCharToMultiByte(CP_UTF8, 0, w, -1, utf8, sizeof utf8, nullptr, nullptr) : 0;
+    return len > 0 ? std::string(utf8) : std::string();
+}
+
 const char *interpreter() {
     static char path[MAX_PATH + 16];
     if (path[0] != '\0')
@@ -63,6 +85,13 @@ const char *interpreter() {
         for (char *p = given; *p != '\0'; ++p)
             if (*p == '/')
                 *p = '\\';
+    }
+    // A COMSPEC that names vocout itself would start it again for the
+    // listing, and that run again, without end: it is taken as unset.
+    if (given[0] != '\0' && same_file(utf8_of_ansi(given).c_str(), this_program().c_str())) {
+        complain("COMSPEC",
+                 "names vocout itself: the system's command interpreter lists and pauses");
+        given[0] = '\0';
     }
     const DWORD attr = given[0] != '\0' ? GetFileAttributesA(given) : INVALID_FILE_ATTRIBUTES;
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&

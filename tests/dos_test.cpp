@@ -83,6 +83,15 @@ const DosCase dos_cases[] = {
     {"comspec_unset", {"set COMSPEC="}, true, "get err\n", 0, false, Csv::EXACT, -1},
     {"comspec_directory", {"set COMSPEC=d:\\"}, true, "get err\n", 0, false, Csv::EXACT, -1},
     {"comspec_no_list", {"set COMSPEC="}, false, "open err\nget err\n", 1, false, Csv::EXACT, -1},
+    // vocout itself would start vocout again, without end: as if unset, said.
+    {"comspec_names_vocout",
+     {"set COMSPEC=d:\\vocout.com"},
+     true,
+     "get err\nCOMSPEC names VOCOUT itself: not started\n",
+     0,
+     false,
+     Csv::EXACT,
+     -1},
     // EXEC would load a batch file's text as code.
     {"comspec_batch_file",
      {"echo @echo off>d:\\shell.bat", "set COMSPEC=d:\\shell.bat"},

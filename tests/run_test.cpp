@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "checks.h"
 #include "harness.h"
 #include "records.h"
 
@@ -661,6 +662,31 @@ INSTANTIATE_TEST_SUITE_P(Windows, Comspec,
                                                      "C:/windows/system32/cmd.exe"},
                                          ComspecCase{"batch_file", "comspec.bat"}),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A COMSPEC that names vocout itself, set in cmd (Wine gives a program
+// started from outside its own COMSPEC): vocout would start vocout again
+// for the listing, and that one again, without end. It is taken as unset,
+// and said: one conversion, one listing.
+TEST(WindowsComspec, TheProgramItself) {
+    if (!windows_target())
+        GTEST_SKIP() << "COMSPEC names the interpreter only on Windows (DOS has its own table)";
+    const WordList list = sample_list();
+    ScratchDir dir;
+    write_file(dir / "glossa.dat", list.in);
+    const std::string exe = "Z:" + replace_in(vocout_exe(), '/', '\\');
+    const std::string cmd = "cd '" + dir.path() +
+                            "' && timeout 60 wine cmd /c \"set COMSPEC=" + exe + "&& " + exe +
+                            " 2>&1\" </dev/null 2>/dev/null";
+    std::FILE *p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    const std::string out = read_all(p);
+    const int st = ::pclose(p);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0) << out;
+    expect_holds(out, "vocout: COMSPEC: names vocout itself");
+    const std::size_t first = out.find("get err");
+    EXPECT_EQ(out.find("get err", first + 1), std::string::npos) << "vocout ran again:\n" << out;
+    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
+}
 
 // `vocout.exe 2> vocout.csv` from cmd, which holds its own handle on the
 // file for the whole run: vocout converts as usual, as elsewhere, and the
