@@ -98,7 +98,6 @@ static int runnable(char *path)
 static void shell(char *tail)
 {
     static unsigned int block[7];
-    static char self[] = "COMSPEC names VOCOUT itself: not started\r\n";
 
     if (comspec[0] == 0 && !find_comspec())
         return;
@@ -106,6 +105,8 @@ static void shell(char *tail)
         return;
     /* As if COMSPEC were unset, said once. */
     if (names_self(comspec)) {
+        static char self[] = "COMSPEC names VOCOUT itself: not started\r\n";
+
         (void)put_bytes(1, data_seg(), (unsigned int)self, (unsigned int)(sizeof self - 1));
         comspec[0] = '-';
         comspec[1] = 0;
