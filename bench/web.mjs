@@ -8,11 +8,13 @@
 // Where the page reads the list a second time to see that it did not
 // change while it was read (Firefox), that reading's time is given apart.
 //
-//   node bench/web.mjs [--firefox] [--served] [--memory] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
+//   node bench/web.mjs [--firefox] [--served] [--memory|--cards] PAGE_DIR NATIVE_VOCOUT NODE_MODULES_DIR LIST_DIR [RUNS]
 //
 // --served: both pages from a web server of the script's own instead of
 // the file system; --memory: only the memory, of one conversion and its
-// workbook.
+// workbook; --cards: only the flashcard package, made alone and beside
+// the package vocout-sheet made of the same list (given as the user's
+// last one), its time and memory.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -25,6 +27,7 @@ const browserName = args.includes("--firefox") ? "firefox" : "chromium";
 const [pageDir, native, modulesDir, listDir, runsArg] = args.filter((a) => !a.startsWith("--"));
 const runs = Number(runsArg || 5);
 const memoryOnly = args.includes("--memory");
+const cardsOnly = args.includes("--cards");
 const served = args.includes("--served");
 const benchDir = path.dirname(new URL(import.meta.url).pathname);
 const list = path.resolve(listDir, "glossa.dat");
@@ -111,6 +114,40 @@ if (memoryOnly) {
     `then ${mib(csv.after)} with the two downloads`);
   console.log(`  making vocout-sheet.xlsx: peak ${mib(xlsx.peak)}, then ${mib(xlsx.after)} ` +
     "with all three");
+  process.exit(0);
+}
+if (cardsOnly) {
+  const size = fs.statSync(list).size;
+  const d = fs.mkdtempSync(path.join(path.dirname(list), "bench-"));
+  const earlier = path.join(d, "vocout-cards.apkg");
+  // The page names the deck after the list's file: "vocout" for glossa.dat.
+  execFileSync(path.join(path.dirname(path.resolve(native)), "vocout-sheet"),
+    ["-f", "apkg", "--deck", "vocout", "-o", earlier, list], { stdio: ["ignore", "ignore", "ignore"] });
+  const apkgReady = () => document.querySelector("#apkg").href ||
+    /could not/.test(document.querySelector("#apkg-status").textContent);
+  const made = [];
+  for (const given of [null, earlier, null, earlier]) {
+    await timed(pageUrl, ready);
+    if (given) await (await page.$("#apkg-earlier")).uploadFile(given);
+    let secs = 0;
+    const mem = await peakMemory(async () => {
+      const t0 = performance.now();
+      await page.click("#make-apkg");
+      await page.waitForFunction(apkgReady, { polling: 10, timeout: 3600000 });
+      secs = (performance.now() - t0) / 1000;
+    });
+    const said = await page.$eval("#apkg-status", (e) => e.textContent);
+    made.push({ given, secs, peak: mem.peak - mem.before, said });
+  }
+  fs.rmSync(d, { recursive: true });
+  await browser.close();
+  if (server) server.close();
+  console.log(`${browserName}${served ? " (served)" : " (from the file system)"}, vocout-cards.apkg ` +
+    `of ${list} (${mib(size)}), from the click:`);
+  for (const m of made) {
+    console.log(`  ${m.given ? "beside the earlier package" : "alone                     "} ` +
+      `${m.secs.toFixed(1)} s, browser memory +${mib(m.peak)} at most: ${m.said.trim().split("\n").pop()}`);
+  }
   process.exit(0);
 }
 await timed(pageUrl, ready); // warm up

@@ -339,6 +339,67 @@ try {
   expect(false, `LibreOffice does not read the page's workbooks as text: ${e.stdout || e.message}`);
 }
 
+// The package made last, given back: the page's packages are vocout-sheet's
+// with --since and --changes for the same list, and the words that did not
+// change keep their notes' times; a changes package or a file of another
+// kind given instead is refused, and nothing is offered. The earlier
+// package is larger than the page's slice, which goes into the work
+// storage in one write across several of its chunks.
+{
+  const before = numbered(20000);
+  const now = Buffer.concat([before.subarray(0, 2 * REC_LEN),
+    record("t2", "word2", "reading2", "a meaning changed"), before.subarray(4 * REC_LEN),
+    record("t9", "word9", "reading9", "meaning 9")]);
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), "vocout-web-"));
+  fs.writeFileSync(path.join(d, "before.dat"), before);
+  fs.writeFileSync(path.join(d, "now.dat"), now);
+  const sheet = (...args) => {
+    try {
+      execFileSync(nativeSheetProgram, args, { cwd: d, stdio: ["ignore", "ignore", "ignore"] });
+    } catch (e) {
+      // The files are what count.
+    }
+  };
+  sheet("-f", "apkg", "--deck", "updated", "-o", "before.apkg", "before.dat");
+  sheet("-f", "apkg", "--deck", "updated", "--since", "before.apkg", "--changes", "-o", "now.apkg",
+    "now.dat");
+  const given = async (earlier, changes) => {
+    await convert(now, "updated.dat");
+    await (await page.$("#apkg-earlier")).uploadFile(path.join(d, earlier));
+    if (changes) await page.click("#apkg-changes-too");
+    return makeBook(`updated-${earlier}`, "apkg");
+  };
+  const full = await given("before.apkg", true);
+  if (!full.file) {
+    expect(false, `updated: no vocout-cards.apkg beside the earlier one: ${full.said}`);
+  } else {
+    const same = samePackage(full.file, path.join(d, "now.apkg"));
+    expect(same === "same", `updated: vocout-cards.apkg differs from vocout-sheet's: ${same}`);
+    const changes = path.join(work, "updated-changes.apkg");
+    fs.writeFileSync(changes, await download("#apkg-changes"));
+    const sameChanges = samePackage(changes, path.join(d, "now-changes.apkg"));
+    expect(sameChanges === "same",
+      `updated: vocout-cards-changes.apkg differs from vocout-sheet's: ${sameChanges}`);
+    expect(/1 new, 1 changed, 19,?998 unchanged; 1 note of the earlier package is no longer/.test(full.said),
+      `updated: the page said "${full.said}"`);
+    const kept = execFileSync("/usr/bin/python3", ["-c",
+      "import sqlite3, sys, tempfile, zipfile\n" +
+      "def notes(p):\n" +
+      "    with tempfile.NamedTemporaryFile() as f:\n" +
+      "        f.write(zipfile.ZipFile(p).read('collection.anki2')); f.flush()\n" +
+      "        return set(sqlite3.connect(f.name).execute('select id, mod from notes'))\n" +
+      "print(len(notes(sys.argv[1]) & notes(sys.argv[2])))",
+      full.file, path.join(d, "before.apkg")]).toString().trim();
+    expect(kept === "19998", `updated: ${kept} notes kept their id and time, not 19998`);
+  }
+  for (const [earlier, said] of [["now-changes.apkg", /is a changes package/],
+    ["now.dat", /is no package of vocout-sheet's/]]) {
+    const r = await given(earlier, false);
+    expect(!r.file && said.test(r.said), `updated: ${earlier} given as the earlier package: "${r.said}"`);
+  }
+  fs.rmSync(d, { recursive: true });
+}
+
 // A list of over 200 MB: the page's heaps stay bounded, and the downloads
 // are compared by a digest taken in the page.
 {

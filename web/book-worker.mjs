@@ -67,13 +67,16 @@ export function bookWorker() {
     }
     return work;
   };
-  self.onmessage = async ({ data: { kind, factory, out, file, records, check, workName } }) => {
+  self.onmessage = async ({ data: { kind, factory, out, file, records, check, workName, earlier,
+    changes } }) => {
     // Whether a failure is the list's (its read) or the writer's.
     let reading = false;
     // The temporary files: for a workbook a sheet's rows, each part of the
     // workbook in turn, the workbook itself, and a few more; for a package
     // its database, the database's temporary store and the package.
-    const work = await openWork(workName, Math.ceil(records / 1e6) + 8);
+    // (With the earlier package: it and its database; with the changes
+    // package: it and its database.)
+    const work = await openWork(workName, Math.ceil(records / 1e6) + 12);
     const say = async (message) => {
       if (work.drop) await work.drop().catch(() => {});
       self.postMessage(message);
@@ -88,7 +91,33 @@ export function bookWorker() {
         // The deck is named after the list's file name.
         const name = new TextEncoder().encode(file.name);
         x.HEAPU8.set(name, call("name", name.length));
-        if (!call("open", records, Math.floor(Date.now() / 1000))) failed();
+        // The package made last goes into the work storage first, as the
+        // list does a slice at a time.
+        const room = call("slice_records") * REC_LEN;
+        for (let at = 0; earlier && at < earlier.size; at += room) {
+          let b;
+          try {
+            b = new Uint8Array(await earlier.slice(at, at + room).arrayBuffer());
+          } catch (e) {
+            await say({ earlier: `could not be read (${e.message || String(e)})` });
+            return;
+          }
+          x.HEAPU8.set(b, call("in"));
+          if (!call("earlier_add", b.length)) failed();
+          await x.spill();
+        }
+        const opened = call("open", records, Math.floor(Date.now() / 1000), earlier ? 1 : 0,
+          changes ? 1 : 0);
+        if (opened === 2) {
+          await say({ earlier: "is a changes package, which holds only the notes that changed: " +
+            "choose the full package" });
+          return;
+        }
+        if (opened === 3) {
+          await say({ earlier: `is no package of vocout-sheet's (${x.UTF8ToString(call("error"))})` });
+          return;
+        }
+        if (!opened) failed();
       } else if (!call("open", records * REC_LEN)) {
         failed();
       }
@@ -116,17 +145,22 @@ export function bookWorker() {
         return;
       }
       if (!call("close")) failed();
-      const made = await x.fileOf(out);
-      if (made.blob) {
-        self.postMessage({ made: made.blob });
+      const news = kind === "apkg" ? x.UTF8ToString(call("news")) : "";
+      const outs = [out, ...(changes ? [out.replace(/\.apkg$/, "-changes.apkg")] : [])];
+      const made = [];
+      for (const o of outs) made.push(await x.fileOf(o));
+      if (made[0].blob) {
+        self.postMessage({ made: made[0].blob, changes: made[1] && made[1].blob, news });
         return;
       }
-      // The file made is read once its handle is closed; the others are
-      // removed.
+      // The files made are read once their handles are closed; the others
+      // are removed.
+      const kept = made.map((m) => m.name);
       for (const f of work.files) f.handle.close();
-      for (const f of work.files) if (f.name !== made.name) await work.dir.removeEntry(f.name);
-      const done = work.files.find((f) => f.name === made.name);
-      self.postMessage({ made: await done.file.getFile() });
+      for (const f of work.files) if (!kept.includes(f.name)) await work.dir.removeEntry(f.name);
+      const files = [];
+      for (const name of kept) files.push(await work.files.find((f) => f.name === name).file.getFile());
+      self.postMessage({ made: files[0], changes: files[1], news });
     } catch (e) {
       await say({ error: e.message || String(e), reading });
     }

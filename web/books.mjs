@@ -27,6 +27,9 @@ export function offerBooksOf(l) {
   list = l;
 }
 
+// The links a file is offered by: the package's changes package too.
+const linksOf = (book) => [$(book.kind), ...(book.kind === "apkg" ? [$("apkg-changes")] : [])];
+
 function loadScript(book) {
   const s = state.get(book.kind);
   if (!s.script) {
@@ -73,8 +76,10 @@ export function withdrawBooks() {
       dropWork(s.offered);
       s.offered = null;
     }
-    withdraw($(book.kind));
-    $(book.kind).hidden = true;
+    for (const link of linksOf(book)) {
+      withdraw(link);
+      link.hidden = true;
+    }
     $(`make-${book.kind}`).hidden = false;
     $(`${book.kind}-status`).textContent = "";
   }
@@ -85,6 +90,14 @@ async function make(book) {
   if (!from) return;
   const s = state.get(book.kind);
   stop(book);
+  // The package the user made last, and whether the changes alone are
+  // asked for too: the console program's --since and --changes.
+  const earlier = book.kind === "apkg" ? $("apkg-earlier").files[0] || null : null;
+  const changes = book.kind === "apkg" && $("apkg-changes-too").checked;
+  for (const link of linksOf(book).slice(1)) {
+    withdraw(link);
+    link.hidden = true;
+  }
   const name = workName(WORK_PREFIX);
   // The folder of its files is this page's while the file is offered.
   const job = { worker: null, release: holdWork(name) };
@@ -132,6 +145,9 @@ async function make(book) {
     } else if (data.changed) {
       failed(`${book.name} could not be made: ${from.file.name} changed since it was ` +
         "converted (its records now are not the ones in the downloads). Choose the file again.");
+    } else if (data.earlier) {
+      failed(`${book.name} could not be made: ${earlier.name}, the package made last, ` +
+        `${data.earlier}.`);
     } else if (data.error) {
       failed(data.reading
         ? `${book.name} could not be made: ${from.file.name} changed or went away since ` +
@@ -145,16 +161,21 @@ async function make(book) {
       link.href = URL.createObjectURL(data.made);
       link.dataset.seconds = seconds.toFixed(3);
       link.hidden = false;
+      if (data.changes) {
+        const more = $("apkg-changes");
+        more.href = URL.createObjectURL(data.changes);
+        more.hidden = false;
+      }
       const hadFocus = document.activeElement === $(`cancel-${book.kind}`) ||
         document.activeElement === document.body;
       $(`make-${book.kind}`).hidden = true;
       if (hadFocus) link.focus();
       status.textContent = ` (${plural(from.records, "record", "records")}, made in ` +
-        `${seconds.toFixed(1)} s)`;
+        `${seconds.toFixed(1)} s)` + (data.news ? `\n${data.news.trimEnd()}` : "");
     }
   };
   job.worker.postMessage({ kind: book.kind, factory: book.factory, out: `/work/${book.name}`,
-    file: from.file, records: from.records, check: from.check, workName: name });
+    file: from.file, records: from.records, check: from.check, workName: name, earlier, changes });
 }
 
 function cancel(book) {

@@ -195,12 +195,15 @@ const WORKFS = {
     write(stream, buffer, offset, length, position) {
       const node = stream.node;
       const from = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+      // The new end first: a write across more chunks than are held lets
+      // its first ones go while it goes on, and a chunk goes to the disk
+      // or its Blob up to the file's end.
+      node.usedBytes = Math.max(node.usedBytes, position + length);
       WORKFS.eachChunk(position, length, (i, at, done, n) => {
         const c = WORKFS.hold(node, i);
         c.bytes.set(from.subarray(done, done + n), at);
         c.dirty = true;
       });
-      node.usedBytes = Math.max(node.usedBytes, position + length);
       node.timestamp = Date.now();
       return length;
     },
