@@ -40,6 +40,7 @@ struct Output {
     // The directory for the xlsx writer's own temporary files, named so
     // that it can open them there too (empty: the system's own).
     std::string writer_dir;
+    std::string form; // the form's name, as said
     std::vector<Scratch> scratches;
     int temp_slot = -1; // where the signal handler finds a named temporary file
 };
@@ -47,9 +48,10 @@ struct Output {
 // Gets the output `name` ready. With `stream` the words are written to
 // `o.f`; without, the writer opens `o.writer_path` itself, which is then always a
 // temporary regular file (an xlsx file is a zip, written out of order).
-// `list` is the word list, which is never written. False, with the reason
-// said on standard error, when it cannot be.
-bool open_output(const char *name, bool stream, std::FILE *list, Output &o);
+// `list` is the word list, which is never written; `form` names the form in
+// what is said. False, with the reason said on standard error, when it
+// cannot be.
+bool open_output(const char *name, bool stream, const char *form, std::FILE *list, Output &o);
 
 // The full path of the folder that holds the file `name` ("-": the
 // current directory), in UTF-8; empty where it cannot be found.

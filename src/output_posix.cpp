@@ -251,6 +251,16 @@ int named_file(const std::string &dir, std::string &path, mode_t mode) {
 
 // Says why no file can be made beside the target, and that one must be.
 bool cannot_make(const Output &o) {
+    // A stream's file is made in the current directory, then copied.
+    if (o.copy && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC ||
+                   errno == EDQUOT)) {
+        complain(".", (std::string(std::strerror(errno)) + ": the " + o.form +
+                       " file is made in the current directory first and then copied to " +
+                       (o.name == "-" ? std::string("standard output") : o.name) +
+                       ", so the current directory must be writable")
+                          .c_str());
+        return false;
+    }
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
         complain(o.name.c_str(),
                  (std::string(std::strerror(errno)) +
@@ -346,9 +356,10 @@ bool name_it(Output &o) {
     return false;
 }
 
-bool open_for(const char *name, bool stream, std::FILE *list, Output &o) {
+bool open_for(const char *name, bool stream, const char *form, std::FILE *list, Output &o) {
     o = Output{};
     o.name = name;
+    o.form = form;
     const bool to_stdout = o.name == "-";
     std::string target = o.name;
     // A link's target is what is written, made if it is missing; the link
@@ -380,7 +391,9 @@ bool open_for(const char *name, bool stream, std::FILE *list, Output &o) {
     } else if (!stream) {
         // Built beside the run, then copied where it goes.
         if (to_stdout && ::isatty(STDOUT_FILENO)) {
-            complain(name, "an xlsx file is no text for a terminal");
+            complain(name, (std::string("an ") + form +
+                            " file is a zip, no text for a terminal: give -o a file, or a pipe")
+                               .c_str());
             return false;
         }
         o.copy = true;
@@ -411,8 +424,8 @@ bool open_for(const char *name, bool stream, std::FILE *list, Output &o) {
 
 std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
 
-bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
-    const bool ok = open_for(name, stream, list, o);
+bool open_output(const char *name, bool stream, const char *form, std::FILE *list, Output &o) {
+    const bool ok = open_for(name, stream, form, list, o);
     o.writer_path = o.path;
     // The writer's own files go beside the target too, not in /proc.
     o.writer_dir = o.copy ? "." : dir_of(o.final.empty() ? o.path : o.final);

@@ -165,8 +165,17 @@ std::string writer_temp_dir(const std::string &dir) {
 bool copy_later(Output &o) {
     o.copy = true;
     const HANDLE h = make_temp(".", o);
-    if (h == INVALID_HANDLE_VALUE)
-        return say_error(".", GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_ACCESS_DENIED && err != ERROR_WRITE_PROTECT && err != ERROR_DISK_FULL)
+            return say_error(".", err);
+        complain(".", (why_of(err) + ": the " + o.form +
+                       " file is made in the current directory first and then copied to " +
+                       (o.name == "-" ? std::string("standard output") : o.name) +
+                       ", so the current directory must be writable")
+                          .c_str());
+        return false;
+    }
     CloseHandle(h);
     o.writer_dir = writer_temp_dir(".");
     o.writer_path = o.writer_dir + "\\" + base_of(o.path);
@@ -185,9 +194,10 @@ std::FILE *open_file(const char *name, const char *mode) {
     return f;
 }
 
-bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
+bool open_output(const char *name, bool stream, const char *form, std::FILE *list, Output &o) {
     o = Output{};
     o.name = name;
+    o.form = form;
     if (o.name == "-") {
         if (list != nullptr && same_file(list, stdout)) {
             complain(name, "is the word list");
@@ -199,7 +209,9 @@ bool open_output(const char *name, bool stream, std::FILE *list, Output &o) {
             return true;
         }
         if (_isatty(_fileno(stdout))) {
-            complain(name, "an xlsx file is no text for a terminal");
+            complain(name, (std::string("an ") + form +
+                            " file is a zip, no text for a terminal: give -o a file, or a pipe")
+                               .c_str());
             return false;
         }
         return copy_later(o);

@@ -270,7 +270,7 @@ bool open_changes(const Args &a, const List &list, Output &o, Output &changes, F
     if (!a.changes)
         return true;
     r.changes_name = changes_name(a.out);
-    if (!open_output(r.changes_name.c_str(), false, list.f, changes) ||
+    if (!open_output(r.changes_name.c_str(), false, form_name(a.form), list.f, changes) ||
         !open_scratch(o, r.changes_db))
         return false;
     r.changes_zip = changes.writer_path;
@@ -312,7 +312,7 @@ int convert_list(const Args &a, Output &o, Output &changes, EarlierReader &reade
     List list;
     if (!open_list(a, list))
         return 1;
-    if (!open_output(a.out.c_str(), writes_stream(a.form), list.f, o))
+    if (!open_output(a.out.c_str(), writes_stream(a.form), form_name(a.form), list.f, o))
         return 1;
     std::string db;
     if (needs_scratch(a.form) && !open_scratch(o, db)) {

@@ -350,7 +350,7 @@ RunResult run_vocout(const std::string &dir, const RunOptions &opt) {
         if (drop) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(125);
-            if (::access(prog.c_str(), X_OK) != 0 || ::access(".", W_OK | X_OK) != 0) {
+            if (::access(prog.c_str(), X_OK) != 0 || ::access(".", X_OK) != 0) {
                 const char why[] = "the unprivileged user cannot reach the program or the "
                                    "case's directory (a temporary directory closed to others?)\n";
                 (void)!::write(2, why, sizeof why - 1);

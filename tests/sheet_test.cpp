@@ -720,6 +720,22 @@ std::vector<SheetRun> sheet_runs() {
                  true,
                  nullptr,
                  with([](RunOptions &o) { o.as_nobody = true; })});
+    // A workbook for a pipe is made in the current directory first.
+    v.push_back({"pipe_from_a_directory_not_writable",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     own_by_user(d / "glossa.dat", 0644);
+                     ::chmod(d.path().c_str(), 0555);
+                 },
+                 {"-f", "xlsx", "-o", "-"},
+                 1,
+                 "vocout-sheet: .: Permission denied: the xlsx file is made in the current "
+                 "directory first and then copied to standard output, so the current directory "
+                 "must be writable",
+                 {{"vocout-sheet.xlsx", MISSING}},
+                 true,
+                 nullptr,
+                 with([](RunOptions &o) { o.as_nobody = true; })});
     v.push_back({"to_standard_output",
                  sample_as("glossa.dat"),
                  {"-f", "csv", "-o", "-"},
