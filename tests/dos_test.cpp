@@ -136,7 +136,8 @@ const DosCase dos_cases[] = {
      1,
      true,
      Csv::CUT,
-     -1},
+     -1,
+     200000 / REC_LEN},
 };
 
 class DosRun : public testing::TestWithParam<DosCase> {};

@@ -17,6 +17,11 @@ holds() {
 
 # Text with CR LF line ends, as DOS editors and TYPE want it.
 dos_text() { sed 's/$/\r/' "$1" >"$2"; }
+# The same for a page written for today's screens: ASCII (what has no
+# ASCII form becomes ?) and lines shorter than a DOS screen's 80 columns.
+dos_page() {
+    iconv -f UTF-8 -t ASCII//TRANSLIT "$1" | fold -s -w 79 | sed 's/ *$//; s/$/\r/' >"$2"
+}
 
 rm -rf build/dos/zip && mkdir -p build/dos/zip
 cp build/dos/VOCOUT.COM build/dos/zip/
@@ -25,7 +30,7 @@ groff -t -man -Tascii -P-cbou docs/vocout.1 >build/dos/vocout.txt
 dos_text build/dos/vocout.txt build/dos/zip/VOCOUT.TXT
 dos_text docs/copyright build/dos/zip/COPYING.TXT
 dos_text docs/dos.md build/dos/zip/DOS.TXT
-dos_text docs/importing.md build/dos/zip/IMPORT.TXT
+dos_page docs/importing.md build/dos/zip/IMPORT.TXT
 dos=$PWD/build/dos/vocout-1.1.0-dos.zip
 rm -f "$dos"
 (cd build/dos/zip && zip -q -X "$dos" VOCOUT.COM README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT \
@@ -66,13 +71,13 @@ holds build/dos.list "$dos" ' VOCOUT.COM' ' README.TXT' ' VOCOUT.TXT' ' COPYING.
     ' DOS.TXT' ' IMPORT.TXT'
 holds build/web.list "$web" ' index.html' ' app.js' ' style.css' ' vocout.js' ' COPYRIGHT.txt' \
     ' vocout-xlsx.js' ' vocout-apkg.js' ' THIRD-PARTY.txt'
-# The DOS zip's README reads on a DOS screen: ASCII, lines under 80.
-unzip -p "$dos" README.TXT | LC_ALL=C grep -n '[^ -~'$'\r'']' &&
-    { echo "README.TXT: a character a DOS screen does not show"; exit 1; }
-unzip -p "$dos" README.TXT | awk 'length($0) > 80 { print; bad = 1 } END { exit bad }' ||
-    { echo "README.TXT: a line of 80 characters or more"; exit 1; }
-# Every line of the texts ends in CR LF, for DOS and older Notepads.
+# The DOS zip's texts read on a DOS screen: ASCII, lines under 80; every
+# line ends in CR LF, for DOS and older Notepads.
 for t in README.TXT VOCOUT.TXT COPYING.TXT DOS.TXT IMPORT.TXT; do
+    unzip -p "$dos" "$t" | LC_ALL=C grep -n '[^ -~'$'\r'']' &&
+        { echo "$t: a character a DOS screen does not show"; exit 1; }
+    unzip -p "$dos" "$t" | awk 'length($0) > 80 { print; bad = 1 } END { exit bad }' ||
+        { echo "$t: a line of 80 characters or more"; exit 1; }
     unzip -p "$dos" "$t" | grep -qv $'\r$' && { echo "$t: a line without CR LF"; exit 1; }
 done
 for t in README.md vocout.txt COPYRIGHT.txt importing.md vocout-sheet.txt THIRD-PARTY.txt; do
