@@ -1369,6 +1369,40 @@ TEST_P(SheetMemory, SaidNotCrashed) {
 INSTANTIATE_TEST_SUITE_P(Forms, SheetMemory, ::testing::Values("apkg", "cards"),
                          [](const auto &info) { return std::string(info.param); });
 
+// A list and its output in a folder deeper than SQLite's own limit of 512
+// bytes (four folders of 60 Japanese characters: 720 bytes of UTF-8), for
+// every form: the package's databases and SQLite's temporary store are
+// there too.
+TEST(SheetDeepFolder, EveryForm) {
+    if (windows_target() || dos_target())
+        GTEST_SKIP() << "the path limit of SQLite's POSIX layer";
+    ScratchDir d;
+    std::string deep;
+    std::string part;
+    for (int i = 0; i < 60; ++i)
+        part += "\xe5\x8d\x98"; // U+5358
+    for (int i = 0; i < 4; ++i) {
+        deep += (deep.empty() ? "" : "/") + part;
+        ASSERT_EQ(::mkdir((d / deep).c_str(), 0755), 0);
+    }
+    ASSERT_GT((d / deep).size(), 720u);
+    write_file(d / (deep + "/words.dat"), sample_list().in);
+    for (const char *form : {"csv", "cards", "xlsx", "apkg"}) {
+        SCOPED_TRACE(form);
+        const std::string out = deep + "/out." + form;
+        RunOptions opt;
+        opt.exe = sheet_exe();
+        opt.args = {"-f", form, "-o", out, deep + "/words.dat"};
+        const RunResult r = run_vocout(d.path(), opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (std::string(form) == "apkg")
+            EXPECT_EQ(read_notes(d / out), model_notes(sample_list().in));
+        else
+            EXPECT_GT(read_file(d / out).size(), 0u);
+    }
+    EXPECT_FALSE(temp_left(d / deep)) << "a temporary file was left";
+}
+
 // Too few file descriptors (`ulimit -n`) for the package's files: each run
 // makes the package or fails with the system's reason for the open that
 // failed, the old file kept and nothing left.

@@ -23,9 +23,13 @@ patches=(31-increase_SQLITE_MAX_DEFAULT_PAGE_SIZE_to_32k.patch
     0001-Fix-a-buffer-overread-in-the-sessions-extension-that.patch
     0002-Avoid-a-stack-overflow-that-could-be-caused-by-a-rec.patch
     0003-Fix-a-technically-undefined-signed-integer-overflow-.patch)
+# What is made, with our one change: SQLite's POSIX layer takes paths of
+# at most 512 bytes, and a package's folder may be deeper than that (160
+# Japanese characters); it takes as long a path as Linux does.
+made=$version-$debian-paths4096
 deps=$PWD/build/deps
 out=$deps/sqlite
-[ -f "$out/sqlite3.c" ] && [ -f "$out/VERSION" ] && [ "$(cat "$out/VERSION")" = "$version-$debian" ] &&
+[ -f "$out/sqlite3.c" ] && [ -f "$out/VERSION" ] && [ "$(cat "$out/VERSION")" = "$made" ] &&
     exit 0
 
 # Debian's source package through a sources list of our own, as
@@ -52,11 +56,13 @@ tar -xJf "$deps/$debian_tarball" -C "$work"
 for p in "${patches[@]}"; do
     patch -s -p1 -d "$work/src" <"$work/debian/patches/$p"
 done
+grep -q '^#define MAX_PATHNAME 512$' "$work/src/src/os_unix.c"
+sed -i 's/^#define MAX_PATHNAME 512$/#define MAX_PATHNAME 4096/' "$work/src/src/os_unix.c"
 (cd "$work/build" && ../src/configure --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
 rm -rf "$out"
 mkdir -p "$out"
 cp "$work/build/sqlite3.c" "$work/build/sqlite3.h" "$out/"
 cp "$work/src/LICENSE.md" "$out/sqlite-license.md"
-echo "$version-$debian" >"$out/VERSION"
+echo "$made" >"$out/VERSION"
 rm -rf "$work"
 echo "SQLite $version ($debian): $out"
