@@ -276,11 +276,8 @@ constexpr int ZIP_LEVEL = Z_BEST_SPEED;
 constexpr std::uint64_t ZIP64_FROM = 0xf0000000;
 
 std::int64_t deck_id_of(const std::string &name) {
-    const Sha1Digest d = sha1(name.data(), name.size());
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | d[static_cast<std::size_t>(i)];
-    return ID_BASE + static_cast<std::int64_t>(v % ID_RANGE);
+    return ID_BASE +
+           static_cast<std::int64_t>(digest_u64(sha1(name.data(), name.size()), 0) % ID_RANGE);
 }
 
 bool bind_text(sqlite3_stmt *st, int i, const char *s, std::size_t len) {
@@ -332,11 +329,7 @@ std::int64_t texts_hash(const char *flds, std::size_t flds_len, const char *tags
     std::string all(flds, flds_len);
     all += '\0';
     all.append(tags, tags_len);
-    const Sha1Digest d = sha1(all.data(), all.size());
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | d[static_cast<std::size_t>(i)];
-    return static_cast<std::int64_t>(v);
+    return static_cast<std::int64_t>(digest_u64(sha1(all.data(), all.size()), 0));
 }
 
 // The same as an SQL function of the earlier package's fields and tags.

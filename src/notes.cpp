@@ -4,16 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ascii.h"
 #include "sha1.h"
 
 namespace {
-
-std::uint64_t u64_of(const std::uint8_t *p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15;
@@ -203,7 +197,7 @@ Sha1Digest texts_digest(const ImiDataRec &rec) {
     return sha1(texts, put_texts_of_id(rec, texts));
 }
 
-std::uint64_t count_key(const Sha1Digest &texts) { return u64_of(texts.data()); }
+std::uint64_t count_key(const Sha1Digest &texts) { return digest_u64(texts, 0); }
 
 NoteId note_id(const ImiDataRec &rec, Occurrences &seen) {
     const Sha1Digest texts = texts_digest(rec);
@@ -228,7 +222,7 @@ NoteId note_id(const ImiDataRec &rec, const Sha1Digest &texts, std::uint32_t cou
         id.guid[2 * i + 1] = hex[d[i] & 15];
     }
     id.guid[16] = '\0';
-    id.hash = u64_of(d.data() + 8);
+    id.hash = digest_u64(d, 8);
     id.id = ID_BASE + static_cast<std::int64_t>(id.hash % ID_RANGE);
     return id;
 }
@@ -286,7 +280,7 @@ const char *empty_tag_end(const char *p, const char *e) {
     const auto at = [&](char c) {
         if (p >= e)
             return false;
-        const char x = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+        const char x = ascii_lower(*p);
         if (x != c)
             return false;
         ++p;
@@ -379,13 +373,7 @@ std::string deck_given(const std::string &name) {
     return underscored(trimmed(valid_utf8(name)), is_control, true);
 }
 
-bool is_default_deck(const std::string &name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return lower == "default";
-}
+bool is_default_deck(const std::string &name) { return ascii_lower(name) == "default"; }
 
 std::string deck_from_name(const std::string &name) {
     const std::string d = underscored(trimmed(valid_utf8(name)), is_control);
@@ -396,11 +384,7 @@ std::string deck_for_list(const std::string &path, const std::string &folder) {
     if (path == "-")
         return deck_from_name(base_name(folder));
     const std::string name = base_name(path);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (lower == IN_NAME)
+    if (ascii_lower(name) == IN_NAME)
         return deck_from_name(base_name(folder));
     const std::size_t dot = name.rfind('.');
     return deck_from_name(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ascii.h"
 #include "posix.h"
 #include "say.h"
 
@@ -158,7 +159,6 @@ const char *find_name(const char *name, bool regular) {
     const std::size_t len = std::strlen(name);
     if (len >= sizeof found[0])
         return name;
-    auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
     char names[160] = "";
     int matches = 0;
     bool failed = false;
@@ -173,7 +173,7 @@ const char *find_name(const char *name, bool regular) {
             continue;
         bool same = true;
         for (std::size_t i = 0; i < len && same; ++i)
-            same = fold(e->d_name[i]) == fold(name[i]);
+            same = ascii_lower(e->d_name[i]) == ascii_lower(name[i]);
         if (!same || (regular && (::stat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode))))
             continue;
         std::memcpy(mine, e->d_name, len + 1);

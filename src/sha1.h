@@ -33,4 +33,13 @@ bool sha1_instructions(bool on);
 // The digest of `len` bytes at `data`.
 Sha1Digest sha1(const void *data, std::size_t len);
 
+// The 8 bytes of `d` from `at`, the first the highest, as one number: the
+// ids and hashes made from a digest.
+inline std::uint64_t digest_u64(const Sha1Digest &d, std::size_t at) {
+    std::uint64_t v = 0;
+    for (std::size_t i = at; i < at + 8; ++i)
+        v = v << 8 | d[i];
+    return v;
+}
+
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ascii.h"
 #include "notes.h"
 
 namespace {
@@ -87,10 +88,7 @@ bool ends_with(const std::string &s, const char *tail) {
     if (s.size() < n)
         return false;
     for (std::size_t i = 0; i < n; ++i) {
-        char c = s[s.size() - n + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != tail[i])
+        if (ascii_lower(s[s.size() - n + i]) != tail[i])
             return false;
     }
     return true;
@@ -101,17 +99,10 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return s;
-}
-
 // Anki takes a package of these names for a whole collection to restore,
 // and offers to replace the user's own with it.
 bool restores_collection(const std::string &path) {
-    const std::string name = lower(base_of(path));
+    const std::string name = ascii_lower(base_of(path));
     return name == "collection.apkg" || (name.rfind("backup-", 0) == 0 && ends_with(name, ".apkg"));
 }
 
@@ -143,7 +134,7 @@ bool names_stream(const std::string &path) {
 bool names_device(const std::string &path) {
     if (!WINDOWS)
         return false;
-    std::string stem = lower(base_of(as_stored(path)));
+    std::string stem = ascii_lower(base_of(as_stored(path)));
     const std::size_t dot = stem.find('.');
     if (dot != std::string::npos)
         stem.resize(dot);
