@@ -123,6 +123,9 @@ std::string trimmed(const std::string &s) {
 std::string base_name(const std::string &path) {
 #ifdef _WIN32
     const std::size_t slash = path.find_last_of("/\\");
+    // e:glossa.dat is glossa.dat in the folder e: is in.
+    if (slash == std::string::npos && path.size() >= 2 && path[1] == ':')
+        return path.substr(2);
 #else
     const std::size_t slash = path.rfind('/');
 #endif
@@ -375,9 +378,20 @@ std::string deck_given(const std::string &name) {
 
 bool is_default_deck(const std::string &name) { return ascii_lower(name) == "default"; }
 
+// A drive's root has no name of its own, as / has none (Windows gives its
+// folder as the drive was typed: E: or e:).
+bool is_drive(const std::string &d) {
+#ifdef _WIN32
+    return d.size() == 2 && d[1] == ':' && ascii_lower(d[0]) >= 'a' && ascii_lower(d[0]) <= 'z';
+#else
+    (void)d;
+    return false;
+#endif
+}
+
 std::string deck_from_name(const std::string &name) {
     const std::string d = underscored(trimmed(valid_utf8(name)), is_control);
-    return d.empty() || d == "." || d == ".." || d == "/" ? "vocout" : d;
+    return d.empty() || d == "." || d == ".." || d == "/" || is_drive(d) ? "vocout" : d;
 }
 
 std::string deck_for_list(const std::string &path, const std::string &folder) {

@@ -53,14 +53,28 @@ std::wstring full_path(const std::wstring &name) {
     return full;
 }
 
+bool has_drive(const std::string &path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
+// The folder a name is in, as Windows finds it: e:words.apkg is in e:'s
+// current folder (e:.), e:\words.apkg in e:'s root (e:\.); a name is
+// joined to it after a backslash.
 std::string dir_of(const std::string &path) {
     const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    if (slash == std::string::npos)
+        return has_drive(path) ? path.substr(0, 2) + "." : ".";
+    if (slash == 0 || (slash == 2 && has_drive(path)))
+        return path.substr(0, slash + 1) + ".";
+    return path.substr(0, slash);
 }
 
 std::string base_of(const std::string &path) {
     const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos)
+        return has_drive(path) ? path.substr(2) : path;
+    return path.substr(slash + 1);
 }
 
 volatile LONG StopAsked = 0;

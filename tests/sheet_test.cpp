@@ -1369,6 +1369,41 @@ TEST_P(SheetMemory, SaidNotCrashed) {
 INSTANTIATE_TEST_SUITE_P(Forms, SheetMemory, ::testing::Values("apkg", "cards"),
                          [](const auto &info) { return std::string(info.param); });
 
+// A list in a drive's root (a drive of Wine's own that leads to the case's
+// directory): the root has no name, and the deck is "vocout", as for /.
+TEST(WindowsDecks, DriveRoot) {
+    const char *prefix = std::getenv("WINEPREFIX");
+    if (!windows_target() || prefix == nullptr)
+        GTEST_SKIP() << "a drive of Wine's own";
+    ScratchDir d;
+    write_file(d / "glossa.dat", sample_list().in);
+    const std::string drive = std::string(prefix) + "/dosdevices/y:";
+    (void)::unlink(drive.c_str());
+    ASSERT_EQ(::symlink(d.path().c_str(), drive.c_str()), 0);
+    for (const char *list : {"Y:\\glossa.dat", "y:glossa.dat"}) {
+        SCOPED_TRACE(list);
+        RunOptions opt;
+        opt.exe = sheet_exe();
+        opt.args = {"-f", "cards", "-o", "Y:\\vocout-cards.txt", list};
+        const RunResult r = run_vocout(d.path(), opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string cards = read_file(d / "vocout-cards.txt");
+        EXPECT_EQ(cards.substr(0, cards.find("#tags")),
+                  "#separator:tab\n#html:true\n#deck:vocout\n");
+    }
+    // A package named on the drive alone, from another folder: made in
+    // the drive's folder, beside where it goes.
+    ScratchDir elsewhere;
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", "apkg", "-o", "y:words.apkg", "Y:\\glossa.dat"};
+    const RunResult r = run_vocout(elsewhere.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_notes(d / "words.apkg"), model_notes(sample_list().in));
+    EXPECT_FALSE(temp_left(elsewhere.path())) << "a temporary file was left";
+    (void)::unlink(drive.c_str());
+}
+
 // A list and its output in a folder deeper than SQLite's own limit of 512
 // bytes (four folders of 60 Japanese characters: 720 bytes of UTF-8), for
 // every form: the package's databases and SQLite's temporary store are
