@@ -373,7 +373,7 @@ bool close_output(Output &o) {
         char buf[1 << 16];
         std::size_t n = 0;
         while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
-            ok = std::fwrite(buf, 1, n, out) == n;
+            ok = write_out(out, buf, n) == n;
         int e = ok && std::ferror(in) == 0 ? 0 : errno != 0 ? errno : EIO;
         if (in != nullptr)
             std::fclose(in);

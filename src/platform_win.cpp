@@ -199,11 +199,26 @@ bool empty_output(std::FILE *f) {
            (_chsize_s(_fileno(f), 0) == 0 && _lseeki64(_fileno(f), 0, SEEK_SET) == 0);
 }
 
+namespace {
+
+// A pipe whose reader went away: the C library says it as "Invalid
+// argument", and its first failed write leaves no error of the system's
+// to tell it by. A pipe has no disk to fill, so on a pipe that is the end.
+bool ended_pipe(std::FILE *f, DWORD err) {
+    const HANDLE h = handle_of(f);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE)
+        return false;
+    return err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED ||
+           errno == EINVAL || errno == 0;
+}
+
+} // namespace
+
 int shut_file(std::FILE *f, bool sync) {
     errno = 0;
     int err = 0;
     if (std::fflush(f) != 0 || std::ferror(f) != 0)
-        err = errno != 0 ? errno : EIO;
+        err = ended_pipe(f, GetLastError()) ? EPIPE : errno != 0 ? errno : EIO;
     if (err == 0 && sync && FlushFileBuffers(handle_of(f)) == 0)
         err = EIO;
     if (f != stdout && std::fclose(f) != 0 && err == 0)
@@ -246,8 +261,10 @@ std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     // "Invalid argument"; the system knows better.
     if (n < len) {
         const DWORD err = GetLastError();
-        if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || errno == EINVAL ||
-            errno == 0)
+        if (ended_pipe(f, err))
+            errno = EPIPE;
+        else if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || errno == EINVAL ||
+                 errno == 0)
             errno = ENOSPC;
     }
     return n;

@@ -1369,6 +1369,25 @@ TEST_P(SheetMemory, SaidNotCrashed) {
 INSTANTIATE_TEST_SUITE_P(Forms, SheetMemory, ::testing::Values("apkg", "cards"),
                          [](const auto &info) { return std::string(info.param); });
 
+// Standard output a pipe whose reader went away after 10 bytes: every form
+// says the pipe ended, not that a disk is full (Windows' C library says
+// "Invalid argument" there, which a full disk's mapping turned into "No
+// space left on device").
+TEST(WindowsPipe, EndedSaidAsSuch) {
+    if (!windows_target())
+        GTEST_SKIP() << "Windows' own way of saying it";
+    ScratchDir d;
+    write_file(d / "glossa.dat", numbered_list(20000).in);
+    for (const char *form : {"csv", "cards", "xlsx", "apkg"}) {
+        SCOPED_TRACE(form);
+        const std::string cmd = "cd '" + d.path() + "' && wine '" + sheet_exe() + "' -f " + form +
+                                " -o - glossa.dat 2>err.txt </dev/null | head -c 10 >/dev/null";
+        int status = 0;
+        (void)command_output(cmd, status);
+        expect_holds(read_file(d / "err.txt"), "vocout-sheet: -: Broken pipe");
+    }
+}
+
 // A list in a drive's root (a drive of Wine's own that leads to the case's
 // directory): the root has no name, and the deck is "vocout", as for /.
 TEST(WindowsDecks, DriveRoot) {

@@ -146,7 +146,7 @@ windows)
     small_fs
     VOCOUT_TARGET=windows VOCOUT_EMULATOR=wine VOCOUT_EXE="$PWD/build/windows/vocout.exe" \
         VOCOUT_SHEET_EXE="$PWD/build/windows/vocout-sheet.exe" build/default/tests/vocout_tests \
-        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Windows/*:WindowsComspec.*:WindowsDecks.*:CmdRedirectsTwoRuns.*:Streams/*:LargeFile.*:FullDisk.*:Lists/Forms.*:Cases/Sheet*:Cases/Decks.*:SheetHeld.*:SheetXlsx.*:SheetWindows.*'
+        --gtest_filter='Cases/Run.*:Run*:Strace/*:FailedOutput.*:Windows/*:WindowsComspec.*:WindowsDecks.*:WindowsPipe.*:CmdRedirectsTwoRuns.*:Streams/*:LargeFile.*:FullDisk.*:Lists/Forms.*:Cases/Sheet*:Cases/Decks.*:SheetHeld.*:SheetXlsx.*:SheetWindows.*'
     ;;
 dos)
     need cmake make g++ libgtest-dev bcc bin86 elks-libc nasm dosbox dosfstools mtools xvfb xdotool
