@@ -1736,6 +1736,29 @@ TEST(SheetWindows, AttributesKeptAndReadOnlyRefused) {
     EXPECT_EQ(read_file(d / "locked.csv"), "old");
 }
 
+// A folder of Japanese names, which no 8.3 short name stands for under
+// Wine: every form is made there, the package's databases reaching SQLite
+// by their UTF-8 names.
+TEST(SheetWindows, JapaneseFolderEveryForm) {
+    if (!windows_target())
+        GTEST_SKIP() << "Windows' names";
+    ScratchDir d;
+    const std::string folder = "\xe5\x8d\x98\xe8\xaa\x9e\xe5\xb8\xb3"; // 単語帳
+    ASSERT_EQ(::mkdir((d / folder).c_str(), 0755), 0);
+    write_file(d / (folder + "/glossa.dat"), sample_list().in);
+    for (const char *form : {"csv", "cards", "xlsx", "apkg"}) {
+        SCOPED_TRACE(form);
+        RunOptions opt;
+        opt.exe = sheet_exe();
+        opt.args = {"-f", form};
+        const RunResult r = run_vocout(d / folder, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(read_notes(d / (folder + "/vocout-cards.apkg")), model_notes(sample_list().in));
+    EXPECT_EQ(read_cells(d / (folder + "/vocout-sheet.xlsx")), model_cells(sample_list().in));
+    EXPECT_FALSE(temp_left(d / folder)) << "a temporary file was left";
+}
+
 TEST(SheetWindows, SlashQuestionMarkGivesTheHelp) {
     if (!windows_target())
         GTEST_SKIP() << "/? is a name elsewhere";
