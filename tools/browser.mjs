@@ -7,11 +7,25 @@
 import { createRequire } from "node:module";
 import path from "node:path";
 
-export function launchBrowser(modulesDir, name = "chromium", extraArgs = []) {
+// A busy machine can take longer than puppeteer's 30 s to start one: up to
+// 120 s, and once more if that fails, as DOSBox's start is tried again.
+const LAUNCH_MS = 120000;
+
+export async function launchBrowser(modulesDir, name = "chromium", extraArgs = []) {
+  try {
+    return await launchOnce(modulesDir, name, extraArgs);
+  } catch (e) {
+    console.log(`${name} did not start (${e.message}); trying once more`);
+    return launchOnce(modulesDir, name, extraArgs);
+  }
+}
+
+function launchOnce(modulesDir, name, extraArgs) {
   const require = createRequire(path.join(path.resolve(modulesDir), "package.json"));
   const puppeteer = require("puppeteer-core");
   if (name === "firefox") {
     return puppeteer.launch({
+      timeout: LAUNCH_MS,
       browser: "firefox",
       executablePath: process.env.FIREFOX || "/usr/bin/firefox-esr",
       headless: true,
@@ -29,6 +43,7 @@ export function launchBrowser(modulesDir, name = "chromium", extraArgs = []) {
   }
   const root = process.getuid && process.getuid() === 0;
   return puppeteer.launch({
+    timeout: LAUNCH_MS,
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: "new",
     protocolTimeout: 3600000,
