@@ -73,8 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         put_zip(earlier, data + 1, size - 1);
     const EarlierRead r = read_earlier(earlier, db);
     if (r.kind == Earlier::package) {
-        ApkgPlace place{Dir + "/new.apkg",     Dir + "/new.anki2",    db, {},
-                        Dir + "/changes.apkg", Dir + "/changes.anki2"};
+        ApkgPlace place;
+        place.zip = Dir + "/new.apkg";
+        place.db = Dir + "/new.anki2";
+        place.earlier = db;
+        place.changes_zip = Dir + "/changes.apkg";
+        place.changes_db = Dir + "/changes.anki2";
         Apkg a;
         TextCounts n;
         const ImiDataRec recs[] = {rec_of("L01", "neko", "neko", "cat"),
