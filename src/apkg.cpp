@@ -161,7 +161,7 @@ drop table kept_notes_cards;
 // say: some are elsewhere in the earlier package, or new. They wait in
 // `kept_cards` under ids below 0, one for each place in the list, where
 // they are found without a look at the others.
-constexpr const char *KEPT_NOTES_CARDS = "select count(*) from kept_cards where id < 0";
+constexpr const char *NOT_FOUND_COUNT = "select count(*) from kept_cards where id < 0";
 // Those found by their notes' ids, and those of the kept notes that the
 // earlier package does not have at all (new cards of a kept note), which
 // come from the list's rows.
@@ -487,10 +487,11 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
 
 // The earlier package's copy has a name until it is attached: that is
 // done as soon as it is ready, not at the end, so that a run killed
-// meanwhile leaves it for a shorter time.
-bool Apkg::settle_earlier() {
-    if (earlier_settled_ || (place_.earlier_done && !place_.earlier_done()))
+// meanwhile leaves it for a shorter time. With `wait`, once it is ready.
+bool Apkg::settle_earlier(bool wait) {
+    if (earlier_settled_ || (!wait && place_.earlier_done && !place_.earlier_done()))
         return true;
+    earlier_settled_ = true;
     return exec("commit") && attach_earlier() && exec("begin");
 }
 
@@ -536,7 +537,7 @@ bool Apkg::add(const ImiDataRec &rec, TextCounts &n) {
     const std::string sort = sort_field(plain);
 
     ++position_;
-    if ((position_ & (SETTLE_EVERY - 1)) == 0 && !settle_earlier())
+    if ((position_ & (SETTLE_EVERY - 1)) == 0 && !settle_earlier(false))
         return false;
     if (sqlite3_bind_int64(note_, 1, position_) != SQLITE_OK ||
         sqlite3_bind_int64(note_, 2, note.id) != SQLITE_OK || !bind_text(note_, 3, note.guid, 16) ||
@@ -573,9 +574,6 @@ bool Apkg::count(const char *sql, std::uint64_t &n) {
 // Between two transactions: the earlier package attached (or let go of
 // where it is none to go by), and its copy's name taken away.
 bool Apkg::attach_earlier() {
-    if (earlier_settled_)
-        return true;
-    earlier_settled_ = true;
     if (!place_.earlier.empty() && place_.earlier_ready && !place_.earlier_ready()) {
         if (place_.unname)
             (void)place_.unname(place_.earlier);
@@ -608,7 +606,7 @@ bool Apkg::compare_earlier() {
     std::uint64_t elsewhere = 0;
     std::string notes = EARLIER_NOTES;
     notes.replace(notes.find("%s"), 2, WAS_INDEX);
-    if (!exec(notes.c_str()) || !count(KEPT_NOTES_CARDS, elsewhere) ||
+    if (!exec(notes.c_str()) || !count(NOT_FOUND_COUNT, elsewhere) ||
         (elsewhere > 0 && !exec(KEPT_ELSEWHERE)) || !count(EARLIER_COUNT, earlier) ||
         !count(KEPT_COUNT, kept) || !count(SAME_COUNT, news_.same))
         return false;
@@ -757,8 +755,8 @@ bool Apkg::close() {
     sqlite3_finalize(note_);
     sqlite3_finalize(note_id_);
     note_ = note_id_ = nullptr;
-    if (!exec("commit") || !attach_earlier() || !exec("begin") || !compare_earlier() ||
-        !place_rows() || !exec(INDEXES) || !put_collection() || !fill_changes() ||
+    if (!settle_earlier(true) || !compare_earlier() || !place_rows() || !exec(INDEXES) ||
+        !put_collection() || !fill_changes() ||
         !exec("drop table staged_notes; drop table staged_note_ids; drop table was;"
               "drop table kept_cards; drop table kept_moved; drop table missing;") ||
         !exec("commit"))

@@ -84,7 +84,7 @@ class Apkg {
     bool prepare(const char *sql, sqlite3_stmt **st);
     bool attach(const std::string &uri, const char *as);
     bool attach_earlier();
-    bool settle_earlier();
+    bool settle_earlier(bool wait);
     bool compare_earlier();
     bool place_rows();
     bool kept_mod(const char *sql, const std::string &path, const std::string &json,

@@ -26,35 +26,26 @@ template <typename R> R noted(R r) {
 
 using OpenCall = int (*)(const char *, int, int);
 using ReadCall = ssize_t (*)(int, void *, size_t);
-using PreadCall = ssize_t (*)(int, void *, size_t, off_t);
 using WriteCall = ssize_t (*)(int, const void *, size_t);
-using PwriteCall = ssize_t (*)(int, const void *, size_t, off_t);
 using TruncateCall = int (*)(int, off_t);
 
 OpenCall SysOpen = nullptr;
 ReadCall SysRead = nullptr;
-PreadCall SysPread = nullptr;
 WriteCall SysWrite = nullptr;
-PwriteCall SysPwrite = nullptr;
 TruncateCall SysFtruncate = nullptr;
 
 extern "C" int watched_open(const char *name, int flags, int mode) {
     return noted(SysOpen(name, flags, mode));
 }
 extern "C" ssize_t watched_read(int fd, void *buf, size_t n) { return noted(SysRead(fd, buf, n)); }
-extern "C" ssize_t watched_pread(int fd, void *buf, size_t n, off_t at) {
-    return noted(SysPread(fd, buf, n, at));
-}
 extern "C" ssize_t watched_write(int fd, const void *buf, size_t n) {
     return noted(SysWrite(fd, buf, n));
 }
-extern "C" ssize_t watched_pwrite(int fd, const void *buf, size_t n, off_t at) {
-    return noted(SysPwrite(fd, buf, n, at));
-}
 extern "C" int watched_ftruncate(int fd, off_t size) { return noted(SysFtruncate(fd, size)); }
 
-// (SQLite's pread64 and pwrite64, which take an off64_t, are used only
-// where it is built to, which it is not here.)
+// (SQLite reads and writes at an offset with lseek, then read or write:
+// its pread and pwrite forms are used only where it is built to, which it
+// is not here.)
 
 // Puts `mine` in place of the call SQLite names `name`, keeping the call
 // it had in `sys`; a call that this SQLite does not make stays as it is.
@@ -80,9 +71,7 @@ void watch_sqlite_calls() {
         return;
     watch(vfs, "open", SysOpen, &watched_open);
     watch(vfs, "read", SysRead, &watched_read);
-    watch(vfs, "pread", SysPread, &watched_pread);
     watch(vfs, "write", SysWrite, &watched_write);
-    watch(vfs, "pwrite", SysPwrite, &watched_pwrite);
     watch(vfs, "ftruncate", SysFtruncate, &watched_ftruncate);
 #endif
 }
