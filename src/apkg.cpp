@@ -382,7 +382,16 @@ class KeptIds {
     std::int64_t at_ = 0;
 };
 
+// How many steps of SQLite's machine go between two looks for a stop.
+constexpr int STEPS_BETWEEN_LOOKS = 10000;
+
+int stop_waits(void *) { return stop_asked() ? 1 : 0; }
+
 } // namespace
+
+void stop_when_asked(sqlite3 *db) {
+    sqlite3_progress_handler(db, STEPS_BETWEEN_LOOKS, stop_waits, nullptr);
+}
 
 Apkg::~Apkg() {
     sqlite3_finalize(note_);
@@ -464,6 +473,7 @@ bool Apkg::open(const ApkgPlace &place, const std::string &deck, std::int64_t no
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
                         nullptr) != SQLITE_OK)
         return failed();
+    stop_when_asked(db_);
     const std::string cache = "pragma cache_size = -" + std::to_string(CACHE_KIB) +
                               "; pragma temp.cache_size = -" + std::to_string(CACHE_KIB) +
                               "; pragma threads = " + std::to_string(SORT_THREADS) + ";";
@@ -879,7 +889,8 @@ bool Apkg::write_zip(const std::string &db, std::FILE *&kept, const std::string 
     ok = ok && deflate_pieces(
                    in, ZIP_LEVEL, deflate_threads(),
                    [z](const void *p, std::size_t n) {
-                       return zipWriteInFileInZip(z, p, static_cast<unsigned>(n)) == ZIP_OK;
+                       return !stop_asked() &&
+                              zipWriteInFileInZip(z, p, static_cast<unsigned>(n)) == ZIP_OK;
                    },
                    d);
     const int read_err = d.err > 0 ? d.err : d.err < 0 ? ENOMEM : 0;

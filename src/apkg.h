@@ -57,6 +57,11 @@ struct ApkgNews {
 // names the changes package where one was asked for.
 std::vector<std::string> news_lines(const ApkgNews &n, const std::string &changes);
 
+// Has SQLite's work on `db` end soon after a stop is asked (Ctrl-C in a
+// Windows console) rather than when it is done: a large list's sort and
+// indexes are most of its run.
+void stop_when_asked(sqlite3 *db);
+
 class Apkg {
   public:
     Apkg() = default;

@@ -74,7 +74,7 @@ EarlierRead inflate(const std::string &apkg, const std::string &db) {
     std::uint64_t got = 0;
     int n = 0;
     bool wrote = true;
-    while (wrote &&
+    while (wrote && !stop_asked() &&
            (n = unzReadCurrentFile(z, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
         got += static_cast<std::uint64_t>(n);
         wrote =
@@ -141,6 +141,7 @@ EarlierRead look_at(const std::string &path, std::uint64_t size) {
         sqlite3 *db;
         ~Closer() { sqlite3_close(db); }
     } closer{db};
+    stop_when_asked(db);
     (void)sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     (void)sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     (void)sqlite3_exec(db, "pragma cell_size_check = on", nullptr, nullptr, nullptr);

@@ -199,6 +199,27 @@ bool copy_later(Output &o) {
 } // namespace
 
 std::FILE *open_file(const char *name, const char *mode) {
+    // With delete sharing, as the run's own files are created, so that the
+    // console's handler can remove them while they are open (the window
+    // closed); the C library's own open shares reading and writing only.
+    const bool reading = mode[0] == 'r';
+    const HANDLE h =
+        CreateFileW(wide(name).c_str(), reading ? GENERIC_READ : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                       _O_BINARY | (reading ? _O_RDONLY : _O_WRONLY));
+        std::FILE *f = fd >= 0 ? _fdopen(fd, reading ? "rb" : "wb") : nullptr;
+        if (f != nullptr)
+            return f;
+        if (fd >= 0)
+            (void)_close(fd);
+        else
+            CloseHandle(h);
+    }
+    // Where that fails, the C library's open says why in errno, as it is
+    // said everywhere else.
     std::FILE *f = _wfopen(wide(name).c_str(), wide(mode).c_str());
     // Windows refuses to open a directory as a file, and says only that
     // access was denied.

@@ -158,6 +158,17 @@ bool open_list(const Args &a, List &l) {
     return true;
 }
 
+// Where a stop is only asked for (Ctrl-C in a Windows console), ends the
+// run as the stop would have: the form lets go of its files before they
+// are removed.
+void end_if_stop_asked(std::unique_ptr<FormWriter> &form, Output &o, Output &changes) {
+    if (!stop_asked())
+        return;
+    form.reset();
+    drop_output(changes);
+    stop_if_asked(o);
+}
+
 // Gives each whole record of the list to the form, until the list ends, a
 // row cannot be written or a stop is asked for.
 void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Output &changes, Totals &t) {
@@ -189,12 +200,7 @@ void convert(List &l, std::unique_ptr<FormWriter> &form, Output &o, Output &chan
         t.breaks = w.tells_breaks() ? n.breaks : 0;
         t.separators = n.separators;
         t.empty = n.empty;
-        // The form's files are let go of before they are removed.
-        if (stop_asked()) {
-            form.reset();
-            drop_output(changes);
-        }
-        stop_if_asked(o);
+        end_if_stop_asked(form, o, changes);
     }
 }
 
@@ -233,6 +239,7 @@ int take_earlier(const Args &a, Output &o, FormRun &r, EarlierReader &reader) {
         return 0;
     }
     const EarlierRead e = read_earlier(path, db);
+    stop_if_asked(o);
     switch (e.kind) {
     case Earlier::package:
         r.earlier = db;
@@ -340,6 +347,10 @@ int convert_list(const Args &a, Output &o, Output &changes, EarlierReader &reade
     Totals t;
     convert(list, w, o, changes, t);
     const bool finished = t.read_err == 0 && t.wrote && w->finish();
+    (void)reader.wait();
+    // A stop cuts the form's finishing short: that is the stop, not a
+    // failure to tell of.
+    end_if_stop_asked(w, o, changes);
     say_earlier(a, reader.wait());
     if (!finished) {
         drop_output(changes);

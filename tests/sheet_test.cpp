@@ -1759,6 +1759,93 @@ TEST(SheetWindows, JapaneseFolderEveryForm) {
     EXPECT_FALSE(temp_left(d / folder)) << "a temporary file was left";
 }
 
+// A stop while the package is built, as a Windows user makes one: Ctrl-C,
+// which the run acts on within the sort and the zip, not at their end; or
+// the console window closed, when the console's handler removes the run's
+// files (here another program does, as the handler would) and the process
+// is then ended without a moment more. Either way nothing is left and the
+// old package stays: SQLite's and the zip writer's files are open with
+// delete sharing.
+struct WindowsStop {
+    const char *name;
+    bool zipping;       // once the zip is being written, else while the notes go in
+    bool window_closed; // else Ctrl-C
+};
+
+void PrintTo(const WindowsStop &c, std::ostream *os) { *os << c.name; }
+
+class SheetWindowsStops : public ::testing::TestWithParam<WindowsStop> {};
+
+// The run's own files in `dir`: the package's temporary file and the
+// database, by name and size.
+std::vector<std::pair<std::string, std::uintmax_t>> run_files(const std::string &dir) {
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        std::error_code e2;
+        if (name.rfind(".vocout-sheet.", 0) == 0)
+            files.emplace_back(name, std::filesystem::file_size(e.path(), e2));
+    }
+    return files;
+}
+
+TEST_P(SheetWindowsStops, NothingLeft) {
+    const WindowsStop &c = GetParam();
+    if (!windows_target())
+        GTEST_SKIP() << "Windows' console and share modes";
+    ScratchDir d;
+    write_file(d / "glossa.dat", numbered_list(300000).in);
+    write_file(d / "vocout-cards.apkg", "old");
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", "apkg"};
+    bool reached = false;
+    opt.while_running = [&](int pid) {
+        // The database grows while the notes go in; the package's file is
+        // empty until the zip.
+        for (int i = 0; i < 60000 && !reached && ::kill(pid, 0) == 0; ++i) {
+            const auto files = run_files(d.path());
+            std::uintmax_t db = 0;
+            for (const auto &f : files)
+                db = std::max(db, f.second);
+            bool zip = false;
+            for (const auto &f : files)
+                zip = zip || (f.second > 0 && f.second < db);
+            reached = c.zipping ? zip : db > (4u << 20);
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!reached)
+            return;
+        if (c.window_closed) {
+            std::string del = "cd '" + d.path() + "' && wine cmd /c del";
+            for (const auto &f : run_files(d.path()))
+                del += " " + f.first;
+            ASSERT_EQ(std::system((del + " >/dev/null 2>&1").c_str()), 0);
+        }
+        ::kill(pid, c.window_closed ? SIGKILL : SIGINT);
+    };
+    const RunResult r = run_vocout(d.path(), opt);
+    ASSERT_TRUE(reached) << "the run ended before the point of its stop";
+    // Windows' status for a Ctrl-C, STATUS_CONTROL_C_EXIT, in the 8 bits
+    // of a POSIX exit status.
+    EXPECT_EQ(r.status, c.window_closed ? 128 + SIGKILL : 0x3a) << r.err;
+    EXPECT_EQ(read_file(d / "vocout-cards.apkg"), "old");
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(d.path()))
+        if (e.path().filename() != "glossa.dat" && e.path().filename() != "vocout-cards.apkg")
+            left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SheetWindowsStops,
+                         ::testing::Values(WindowsStop{"ctrl_c_while_notes_go_in", false, false},
+                                           WindowsStop{"ctrl_c_while_zipping", true, false},
+                                           WindowsStop{"window_closed_while_notes_go_in", false,
+                                                       true},
+                                           WindowsStop{"window_closed_while_zipping", true, true}));
+
 TEST(SheetWindows, SlashQuestionMarkGivesTheHelp) {
     if (!windows_target())
         GTEST_SKIP() << "/? is a name elsewhere";

@@ -23,10 +23,14 @@ patches=(31-increase_SQLITE_MAX_DEFAULT_PAGE_SIZE_to_32k.patch
     0001-Fix-a-buffer-overread-in-the-sessions-extension-that.patch
     0002-Avoid-a-stack-overflow-that-could-be-caused-by-a-rec.patch
     0003-Fix-a-technically-undefined-signed-integer-overflow-.patch)
-# What is made, with our one change: SQLite's POSIX layer takes paths of
+# What is made, with our two changes: SQLite's POSIX layer takes paths of
 # at most 512 bytes, and a package's folder may be deeper than that (160
-# Japanese characters); it takes as long a path as Linux does.
-made=$version-$debian-paths4096
+# Japanese characters): it takes as long a path as Linux does. Its Windows
+# layer opens a database without delete sharing, so that a run's database
+# cannot be removed while it is open, not even when the console window is
+# closed and the run has a moment left to remove its files: it shares
+# deleting too.
+made=$version-$debian-paths4096-sharedelete
 deps=$PWD/build/deps
 out=$deps/sqlite
 [ -f "$out/sqlite3.c" ] && [ -f "$out/VERSION" ] && [ "$(cat "$out/VERSION")" = "$made" ] &&
@@ -58,6 +62,9 @@ for p in "${patches[@]}"; do
 done
 grep -q '^#define MAX_PATHNAME 512$' "$work/src/src/os_unix.c"
 sed -i 's/^#define MAX_PATHNAME 512$/#define MAX_PATHNAME 4096/' "$work/src/src/os_unix.c"
+grep -q '^    dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;$' "$work/src/src/os_win.c"
+sed -i 's/^    dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;$/& dwShareMode |= FILE_SHARE_DELETE;/' \
+    "$work/src/src/os_win.c"
 (cd "$work/build" && ../src/configure --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
 rm -rf "$out"
 mkdir -p "$out"
