@@ -130,9 +130,10 @@ HANDLE std_handle(DWORD which) {
                        &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
-// Runs one of the interpreter's built-ins and waits for it to end. A
-// Ctrl-C that ended it ends the run too.
-void run_builtin(const char *command) {
+// Runs one of the interpreter's built-ins and waits for it to end; its
+// exit code, 0 where it could not be started (that is said). A Ctrl-C
+// that ended it ends the run too.
+DWORD run_builtin(const char *command) {
     std::fflush(stdout);
     const char *shell = interpreter();
     char line[MAX_PATH + 64];
@@ -145,9 +146,9 @@ void run_builtin(const char *command) {
     si.hStdOutput = std_handle(STD_OUTPUT_HANDLE);
     si.hStdError = std_handle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
+    DWORD code = 0;
     if (CreateProcessA(shell, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0) {
         WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
         if (GetExitCodeProcess(pi.hProcess, &code) != 0 &&
             code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT))
             InterlockedCompareExchange(&stop_event, SIGINT, 0);
@@ -164,6 +165,7 @@ void run_builtin(const char *command) {
                  (std::string("cannot be started, so the file is not shown: ") + why).c_str());
     }
     end_if_asked();
+    return code;
 }
 
 } // namespace
@@ -190,7 +192,15 @@ void list_file(const char *name, const char *command) {
         complain(name, "input file is output file");
         return;
     }
-    run_builtin(command);
+    // The interpreter could not show the file (the user's own "2>" holds
+    // it open for writing, which its `type` does not share): where
+    // standard error is one of the run's files, its reason went nowhere,
+    // so the listing's place says so. The conversion stands.
+    if (run_builtin(command) != 0 && StderrOff)
+        put_text(stdout, (std::string("vocout: ") + name +
+                          ": could not be shown: the command interpreter cannot open it while "
+                          "another program (a redirection such as 2>) holds it open\n")
+                             .c_str());
 }
 
-void pause_key(const char *command) { run_builtin(command); }
+void pause_key(const char *command) { (void)run_builtin(command); }

@@ -725,6 +725,9 @@ TEST_P(CmdRedirects, ConvertAsUsual) {
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0) << out;
     EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
     EXPECT_EQ(read_file(dir / "glossa.dat"), list.in);
+    // The redirection holds the file, so the listing cannot show it; with
+    // standard error taken, that is said where the listing would be.
+    expect_holds(out, "vocout: vocout.csv: could not be shown: ");
 }
 
 // Two runs at once where the first has `2> vocout.csv` from cmd: the
