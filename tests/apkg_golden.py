@@ -24,7 +24,15 @@ LIST = [
     (sj("①"), sj("表"), b"", b"table\r\nlist"),
     (b"", b"", b"", b""),
     (b"x", b"", b"reading alone", b""),
-] + [(b"rep", b"again", b"", b"m")] * 3
+] + [(b"rep", b"again", b"", b"m")] * 3 + [
+    # Two notes whose ids meet, and two cards whose ids meet (found by
+    # hashing "w0", "w1", ...): the later of each pair is moved up past
+    # the other.
+    (b"", b"w335665", b"", b"same note id"),
+    (b"", b"w339015", b"", b"same note id"),
+    (b"", b"w103549", b"", b"same card id"),
+    (b"", b"w140343", b"", b"same card id"),
+]
 
 
 def timeless(value, now):
