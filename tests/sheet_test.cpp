@@ -962,6 +962,19 @@ std::vector<SheetRun> sheet_runs() {
                  false,
                  nullptr,
                  with([repeats](RunOptions &o) { o.stdin_bytes = repeats; })});
+    // A slot of the table holds a count up to 254; one record repeated
+    // past that is counted on elsewhere, beside one that is not.
+    std::string many;
+    const std::string same = numbered_list(1).in;
+    const std::string other = numbered_list(2).in.substr(REC_LEN);
+    for (int i = 0; i < 300; ++i)
+        many += same + (i % 100 == 0 ? other : "");
+    v.push_back({"cards_of_a_word_repeated_past_a_slots_count",
+                 [many](const ScratchDir &d) { write_file(d / "glossa.dat", many); },
+                 {"-f", "cards"},
+                 0,
+                 "",
+                 {{"vocout-cards.txt", model_cards(many)}}});
     return v;
 }
 
