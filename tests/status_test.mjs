@@ -61,8 +61,15 @@ const cases = [
     args: ["l.dat", 5, 5 * REC, 0, "network error", { checked: 5, crlf: 5 }, false],
     says: ["l.dat: 5 records converted.", "The file changed or went away while it was read " +
       `(${readFailure("network error")}). The downloads hold the 5 records read before that, ` +
-      "exactly; choose the file again to convert all of it. (The console program would end " +
-      "with exit status 1.)"],
+      "each the same when read a second time; choose the file again to convert all of it. " +
+      "(The console program would end with exit status 1.)"],
+  },
+  {
+    name: "a list changed while it was read, none of it confirmed",
+    args: ["l.dat", 0, 0, 0, "its records differ", null, true],
+    says: ["l.dat: 0 records converted: nothing to download.", "The file changed while it " +
+      "was read (its records differ), and no record of it could be confirmed by a second " +
+      "reading; choose the file again to convert it as it is now."],
   },
   {
     name: "a list changed while it was read",

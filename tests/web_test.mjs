@@ -400,10 +400,11 @@ try {
   fs.rmSync(d, { recursive: true });
 }
 
-// A list of over 200 MB: the page's heaps stay bounded, and the downloads
-// are compared by a digest taken in the page.
+// A list of over 300 MB: the page's heaps stay bounded, the downloads are
+// compared by a digest taken in the page, and the workbook has a second
+// sheet (a sheet holds 1,048,575 records).
 {
-  const n = 700000;
+  const n = 1100000;
   const recs = [];
   for (let i = 0; i < n; i++) {
     recs.push(record(`L${i % 100}`, sj("944c"), sj("82cb 82b1"), `a meaning, number ${i}`));
@@ -414,7 +415,7 @@ try {
   for (let i = 0; i < n; i++) sheet += `"L${i % 100}","猫","ねこ","a meaning, number ${i}"\r\n`;
   const wantSheet = createHash("sha256").update(sheet, "utf8").digest("hex");
   expect(createHash("sha256").update(nativeSheet(list)).digest("hex") === wantSheet,
-    "200 MB list: vocout-sheet's CSV file differs from the page's");
+    "large list: vocout-sheet's CSV file differs from the page's");
   await convert(list, "big.dat");
   const got = await page.evaluate(async () => {
     const digest = async (sel) => {
@@ -436,30 +437,30 @@ try {
       second };
   });
   if (got.second !== undefined) {
-    console.log(`${browserName}: 200 MB list: read a second time to compare, in ` +
+    console.log(`${browserName}: large list: read a second time to compare, in ` +
       `${Number(got.second).toFixed(2)} s`);
   }
-  expect(got.csv === wantCsv, "200 MB list: vocout.csv's digest differs from the console program's");
-  expect(got.sheet === wantSheet, "200 MB list: the spreadsheet file's digest differs");
+  expect(got.csv === wantCsv, "large list: vocout.csv's digest differs from the console program's");
+  expect(got.sheet === wantSheet, "large list: the spreadsheet file's digest differs");
   // Far below what the two files come to (over 340 MB), which the heap
   // would hold if they were kept in it; seen here: 20 to 83 MiB.
   expect(got.heapAfter === null || got.heapAfter < 128 * 1024 * 1024,
-    `200 MB list: ${got.heapAfter} bytes of JavaScript heap after the conversion`);
+    `large list: ${got.heapAfter} bytes of JavaScript heap after the conversion`);
   // The conversion's memory cannot grow, so no list can take more: what
   // the workers may ever take is what they started with.
   expect(got.limit > 0 && got.limit <= 8 * 64 * 1024 * 1024,
     `WebAssembly memory may grow to ${got.limit} bytes in all`);
-  expect(got.wasm <= 128 * 1024 * 1024, `200 MB list: ${got.wasm} bytes of WebAssembly memory`);
+  expect(got.wasm <= 128 * 1024 * 1024, `large list: ${got.wasm} bytes of WebAssembly memory`);
   const heap = got.heapAfter === null ? "not measured here" : `${(got.heapAfter / 1048576).toFixed(1)} MiB`;
   // The workbook of the whole list: the same parts as vocout-sheet's.
   const xlsx = await makeXlsx("big");
   expect(xlsx.file && sameParts(xlsx.file, nativeXlsx(list, "big")),
-    `200 MB list: vocout-sheet.xlsx differs from vocout-sheet's: ${xlsx.said}`);
+    `large list: vocout-sheet.xlsx differs from vocout-sheet's: ${xlsx.said}`);
   if (xlsx.file) {
-    console.log(`${browserName}: 200 MB list: vocout-sheet.xlsx${xlsx.said}`);
+    console.log(`${browserName}: large list: vocout-sheet.xlsx${xlsx.said}`);
     fs.rmSync(xlsx.file);
   }
-  console.log(`${browserName}${served ? " (served)" : ""}: 200 MB list: JavaScript heap ${heap}, ` +
+  console.log(`${browserName}${served ? " (served)" : ""}: large list: JavaScript heap ${heap}, ` +
     `WebAssembly memory ${(got.wasm / 1048576).toFixed(0)} MiB in all the workers, ` +
     `at most ${(got.limit / 1048576).toFixed(0)} MiB in all`);
 }
@@ -611,7 +612,7 @@ if (browserName === "chromium") {
     document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
   });
   const said = await statusMatching(/^first.dat: /);
-  expect(/Only one list is converted at a time: this is first.dat; 1 other file was left alone/
+  expect(/Only one list is converted at a time: this is first.dat; 1 other file was left alone: second\.dat\./
     .test(said), `two files dropped: "${said}"`);
 }
 {
@@ -652,60 +653,83 @@ if (browserName === "chromium") {
   await choose(bigFile);
   const stopped = await statusMatching(/^Stopped converting big-replaced.dat after/, 60000);
   expect(stopped !== "", "Cancel did not stop the conversion");
-  const hidden = await page.$eval("#downloads", (e) => e.hidden);
-  expect(hidden, "a cancelled conversion offers downloads");
+  const after = await page.evaluate(() => ({
+    hidden: document.querySelector("#downloads").hidden,
+    preview: document.querySelector("#preview-area").hidden,
+    bar: document.querySelector("#progress").value,
+    focused: document.activeElement && document.activeElement.id,
+  }));
+  expect(after.hidden, "a cancelled conversion offers downloads");
+  expect(after.preview && after.bar === 0,
+    `a cancelled conversion keeps its preview or its bar at ${after.bar}`);
+  expect(after.focused === "glossa", `the focus after Cancel: "${after.focused}"`);
 }
-{
-  // The file rewritten in place while it is read, at the same size (an
-  // editor or a sync tool saving it): the downloads never mix the old and
-  // the new records, and a change is said, not called a clean conversion.
+// The file changed while it is read, as users' tools change files: the
+// downloads never mix old and new records, a change is said and never
+// called a clean conversion, only records that a second reading confirmed
+// are offered, and none at all when none could be confirmed.
+const changes = [
+  {
+    // An editor or a sync tool saving it in place, at the same size.
+    name: "rewritten",
+    change(file, other) {
+      const fd = fs.openSync(file, "r+");
+      fs.writeSync(fd, other, 0, other.length, 0);
+      fs.closeSync(fd);
+    },
+  },
+  {
+    // A copy put in place by rename with its time kept (cp -p, rsync):
+    // Chromium, which refuses a file whose size or time changed, reads on.
+    name: "replaced",
+    change(file, other) {
+      const st = fs.statSync(file);
+      fs.writeFileSync(`${file}.new`, other);
+      fs.utimesSync(`${file}.new`, st.atime, st.mtime);
+      fs.renameSync(`${file}.new`, file);
+    },
+  },
+  {
+    // Overwritten in place by a shorter list (rsync --inplace).
+    name: "shortened",
+    change(file, other) {
+      fs.writeFileSync(file, other.subarray(0, other.length / 2));
+    },
+  },
+  {
+    // Cut short.
+    name: "truncated",
+    change(file) {
+      fs.truncateSync(file, REC_LEN * 10);
+    },
+  },
+];
+for (const c of changes) {
   const n = 400000;
   const list = numbered(n);
   const other = Buffer.from(list);
   for (let i = 0; i < other.length; i += REC_LEN) other[i] = 0x4e; // every tag's first byte
-  const file = await startConverting("rewritten.dat", list);
-  // Over the old bytes, never shorter: no read comes up short.
-  const fd = fs.openSync(file, "r+");
-  fs.writeSync(fd, other, 0, other.length, 0);
-  fs.closeSync(fd);
-  const said = await statusMatching(/^rewritten.dat: [\d,]+ records? converted/, 180000);
-  const done = said ? Number(said.match(/^rewritten.dat: ([\d,]+)/)[1].replace(/,/g, "")) : -1;
-  const csv = said ? await download("#csv") : Buffer.alloc(0);
+  const file = await startConverting(`${c.name}.dat`, list);
+  c.change(file, other);
+  const re = new RegExp(`^${c.name}.dat: [\\d,]+ records? converted`);
+  const said = await statusMatching(re, 180000);
+  const done = said ? Number(said.match(/: ([\d,]+) records?/)[1].replace(/,/g, "")) : -1;
+  const offered = !(await page.$eval("#downloads", (e) => e.hidden));
+  const csv = offered ? await download("#csv") : Buffer.alloc(0);
   const fromOld = csv.equals(nativeCsv(list.subarray(0, done * REC_LEN)));
   const fromNew = csv.equals(nativeCsv(other.subarray(0, done * REC_LEN)));
   if (done < 0) {
-    expect(false, "rewritten: the status does not name the file");
+    expect(false, `${c.name}: the status does not name the file`);
   } else if (/changed (or went away )?while it was read/.test(said)) {
-    expect(fromOld || fromNew, `rewritten: the downloads mix old and new records: "${said}"`);
+    expect(done > 0 ? offered && (fromOld || fromNew) : !offered && /nothing to download/.test(said),
+      `${c.name}: ${offered ? "the downloads mix old and new records" : "nothing offered"}: "${said}"`);
+    const value = await page.$eval("#progress", (e) => e.value);
+    expect(value === done, `${c.name}: the progress bar at ${value}, ${done} records kept`);
   } else {
     // Only a reading wholly before or wholly after the change is clean.
-    expect(done === n && (fromOld || fromNew),
-      `rewritten, called clean, the downloads mixed: "${said}"`);
-    console.log(`note: the change was not met while the list was read: "${said.split("\n")[1]}"`);
-  }
-}
-{
-  // The file cut short while it is read: the page says so in plain words,
-  // the downloads hold the records read before, and the bar shows where.
-  const n = 400000;
-  const list = numbered(n);
-  const file = await startConverting("shrinking.dat", list);
-  fs.truncateSync(file, REC_LEN * 10);
-  const said = await statusMatching(/^shrinking.dat: [\d,]+ records? converted/, 120000);
-  const done = said ? Number(said.match(/^shrinking.dat: ([\d,]+)/)[1].replace(/,/g, "")) : -1;
-  if (done < 0) {
-    expect(false, "cut short: the status does not name the file");
-  } else if (done === n) {
-    console.log("note: the list was read whole before it was cut");
-  } else {
-    expect(/The file changed or went away while it was read/.test(said), `cut short: "${said}"`);
-    const value = await page.$eval("#progress", (e) => e.value);
-    expect(value === done, `cut short: the progress bar at ${value}, ${done} records read`);
-    const csv = await download("#csv");
-    const want = nativeCsv(list);
-    expect(csv.equals(want.subarray(0, csv.length)) &&
-      csv.equals(nativeCsv(list.subarray(0, done * REC_LEN))),
-    "cut short: the downloads are not the records read before");
+    expect(done === n && offered && (fromOld || fromNew),
+      `${c.name}, called clean, the downloads mixed: "${said}"`);
+    console.log(`note: ${c.name}: the change was not met while the list was read: "${said.split("\n")[1]}"`);
   }
 }
 {
@@ -885,4 +909,4 @@ if (failures > 0) {
   process.exit(1);
 }
 console.log(`browser edition in ${browserName}${served ? ", served" : ", from the file system"}: ` +
-  `${cases.length} lists exact, the 200 MB list bounded, no request left the page`);
+  `${cases.length} lists exact, the large list bounded, no request left the page`);

@@ -5,7 +5,7 @@ import { CHROMIUM, PREVIEW_RECS, REC_LEN } from "./constants.mjs";
 import { $, say } from "./dom.mjs";
 import { offer, showPreview, withdraw } from "./downloads.mjs";
 import { FIRST_SLICE_RECS, SLICE_RECS, pool, startPool } from "./pool.mjs";
-import { describe, plural } from "./status.mjs";
+import { describe, plural, readFailure } from "./status.mjs";
 import { PARTS_PREFIX, dropWork, holdWork, workName } from "./storage.mjs";
 import { offerBooksOf, withdrawBooks } from "./books.mjs";
 
@@ -27,10 +27,6 @@ export function stopCurrent() {
   conversions.current.stopped = true;
   pool.stop(conversions.current.id);
 }
-
-// Chromium refuses to read a file that changed after it was chosen; other
-// browsers read it as it now is (Firefox), so there the list is read twice.
-const REFUSES_CHANGED_FILES = CHROMIUM;
 
 // Reads the slices of the first reading again, only to compare their
 // records; returns how many slices from the first are the same.
@@ -169,10 +165,12 @@ async function convertFile(job) {
     // The workers let the rest go.
     pool.stop(job.id);
   }
-  // A read fails (Chromium) once the file has changed since it was chosen;
-  // the slices read at the same time, up to the window of those in
-  // flight, may hold the new bytes or a mix, so they are given up too: the
-  // downloads end where the file was certainly as chosen.
+  // A file changed while it was read may be read without a word: Firefox
+  // reads it as it now is, Chromium too where its size and time stayed (a
+  // copy put in place by rename keeps them), and a read that fails may
+  // come after slices that already hold new records. So every reading is
+  // confirmed by a second, and only the slices before the first that
+  // differs are kept.
   let changed = false;
   const giveUp = (n) => {
     const keep = Math.max(0, states.length - n);
@@ -184,21 +182,7 @@ async function convertFile(job) {
     states.length = keep;
     slices.length = keep;
   };
-  if (readError && !job.stopped) giveUp(2 * pool.workers.length);
-  if (!readError && !job.stopped && whole > 0) {
-    // Read once more: Chromium refuses it if the file changed meanwhile.
-    try {
-      await file.slice(0, 1).arrayBuffer();
-    } catch (e) {
-      readError = e.message || String(e);
-      changed = true;
-      giveUp(2 * pool.workers.length);
-    }
-  }
-  if (!readError && !job.stopped && whole > 0 && !REFUSES_CHANGED_FILES) {
-    // Firefox reads a changed file as it now is, with no word: the list is
-    // read a second time and each slice's records compared with the first
-    // reading; only the slices before the first that differs are kept.
+  if (!job.stopped && slices.length > 0) {
     $("progress").value = 0;
     say(`Checking that ${file.name} did not change while it was read\u2026${job.note}`);
     const began = performance.now();
@@ -206,16 +190,24 @@ async function convertFile(job) {
     job.secondReading = (performance.now() - began) / 1000;
     if (same < slices.length && !job.stopped) {
       changed = true;
-      readError = "its records read a second time differ from the first reading";
+      readError = readError ? readFailure(readError)
+        : "its records read a second time differ from the first reading";
       giveUp(slices.length - same);
     }
   }
+  // Nothing that could be confirmed is nothing to offer.
+  const nothing = changed && done === 0;
+  // The keyboard goes on from where the user will: the downloads, or the
+  // file input when there are none, not the page's body.
+  const onCancel = document.activeElement === $("cancel");
   $("cancel").hidden = true;
   const [csvBytes, sheetBytes] = await partsOf([csvParts, sheetParts]);
   if (job.stopped) {
     dropWork(job);
     // Replaced by a new choice, which says what it does; or cancelled.
     if (conversions.current === job) {
+      showPreview([], 0);
+      $("progress").value = 0;
       say(`Stopped converting ${file.name} after ${plural(done, "record", "records")}: ` +
         "nothing to download.");
       conversions.current = null;
@@ -223,6 +215,14 @@ async function convertFile(job) {
     return;
   }
   conversions.current = null;
+  if (nothing) {
+    dropWork(job);
+    showPreview([], 0);
+    $("progress").value = 0;
+    say(describe(file.name, 0, 0, 0, readError, null, changed) + job.note);
+    if (onCancel) $("glossa").focus();
+    return;
+  }
   if (!previewed) showPreview([], 0);
   offer($("csv"), csvBytes, "text/csv");
   offer($("utf8"), sheetBytes, "text/csv;charset=utf-8");
@@ -234,6 +234,7 @@ async function convertFile(job) {
   offerBooksOf({ file, records: done, check });
   $("from").textContent = `From ${file.name}:`;
   $("downloads").hidden = false;
+  if (onCancel) $("csv").focus();
   // Where it stopped, when a read failed.
   $("progress").value = readError ? done : $("progress").max;
   if (job.secondReading !== undefined) $("progress").dataset.secondReading = job.secondReading;

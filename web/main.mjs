@@ -27,7 +27,11 @@ $("glossa").addEventListener("change", (e) => {
   start(file);
 });
 
-$("cancel").addEventListener("click", () => stopCurrent());
+// The Cancel button goes away: the user goes on by choosing a list.
+$("cancel").addEventListener("click", () => {
+  stopCurrent();
+  $("glossa").focus();
+});
 
 // A file dropped anywhere on the page.
 document.addEventListener("dragover", (e) => {
@@ -62,7 +66,8 @@ document.addEventListener("drop", (e) => {
   }
   const others = files.length - 1;
   let note = others > 0 ? `\nOnly one list is converted at a time: this is ` +
-    `${files[0].name}; ${plural(others, "other file was", "other files were")} left alone.` : "";
+    `${files[0].name}; ${plural(others, "other file was", "other files were")} left alone: ` +
+    `${files.slice(1).map((f) => f.name).join(", ")}.` : "";
   if (folderNote) note += `\n${folderNote.replace(/: drop .*$/, "; it was left alone.")}`;
   start(files[0], note);
 });

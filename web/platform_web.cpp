@@ -13,6 +13,9 @@
 
 std::FILE *open_file(const char *name, const char *mode) { return std::fopen(name, mode); }
 
+// The page stops a deck by ending its worker: nothing waits to be asked.
+bool stop_asked() { return false; }
+
 std::size_t write_out(std::FILE *f, const char *buf, std::size_t len) {
     return std::fwrite(buf, 1, len, f);
 }

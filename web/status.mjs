@@ -18,6 +18,12 @@ export function readFailure(said) {
 export function describe(name, records, size, fffd, readError, looks, changed) {
   const lines = [`${name}: ${plural(records, "record", "records")} converted.`];
   const tail = size % REC_LEN;
+  if (changed && records === 0) {
+    lines[0] = `${name}: 0 records converted: nothing to download.`;
+    lines.push(`The file changed while it was read (${readError}), and no record of it could ` +
+      "be confirmed by a second reading; choose the file again to convert it as it is now.");
+    return lines.join("\n");
+  }
   if (changed) {
     lines.push(`The file changed while it was read (${readError}). The downloads hold only ` +
       `the ${plural(records, "record", "records")} known to be as it was when chosen; choose ` +
@@ -25,8 +31,8 @@ export function describe(name, records, size, fffd, readError, looks, changed) {
   } else if (readError) {
     lines.push(`The file changed or went away while it was read (${readFailure(readError)}). ` +
       `The downloads hold the ${plural(records, "record", "records")} read ` +
-      "before that, exactly; choose the file again to convert all of it. (The console " +
-      "program would end with exit status 1.)");
+      "before that, each the same when read a second time; choose the file again to " +
+      "convert all of it. (The console program would end with exit status 1.)");
   } else if (size === 0) {
     lines.push("The file is empty: it holds no records.");
   } else if (tail !== 0) {
