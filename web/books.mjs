@@ -120,6 +120,7 @@ async function make(book) {
     if (s.job === job) {
       stop(book);
       status.textContent = e.message;
+      $(`make-${book.kind}`).focus();
     }
     return;
   }
@@ -130,13 +131,23 @@ async function make(book) {
     idle(book);
     status.textContent = text;
   };
+  // A failure takes the Cancel button away: the keyboard goes on from the
+  // button that makes the file again.
   const failed = (text) => {
+    const onCancel = document.activeElement === $(`cancel-${book.kind}`);
     end(text);
     dropWork(job);
+    if (onCancel || document.activeElement === document.body) $(`make-${book.kind}`).focus();
   };
   job.worker.onerror = (e) => {
     e.preventDefault();
-    if (s.job === job) failed(`${book.name} could not be made: ${e.message || "the worker failed"}.`);
+    if (s.job !== job) return;
+    const said = e.message || "the worker failed";
+    failed(/\bOOM\b|out of memory/i.test(said)
+      ? `${book.name} could not be made: the browser gave this page too little memory for ` +
+        `${plural(from.records, "record", "records")}; close other tabs and try again, or ` +
+        "make it with the console program, vocout-sheet -f " + book.kind + "."
+      : `${book.name} could not be made: ${said}.`);
   };
   job.worker.onmessage = ({ data }) => {
     if (s.job !== job) return;

@@ -10,8 +10,11 @@
 // parts go into a file of the worker's own in the browser's private
 // storage for the page, given back as a File at the conversion's end, of
 // which the page offers slices, where the page asks for that; where there
-// is no such storage, or it refuses a write, a part is a Blob. The page's
-// own thread only hands out the slices.
+// is no such storage (Chromium opened from the file system), into
+// IndexedDB, whose Blobs the browser keeps on disk: its blob store in
+// memory refuses a list's worth of parts. Elsewhere, or where the storage
+// refuses a write, a part is a Blob. The page's own thread only hands out
+// the slices.
 export function conversionWorker() {
   const ready = createVocout();
   const decoder = new TextDecoder("shift_jis");
@@ -19,12 +22,14 @@ export function conversionWorker() {
   let stoppedBelow = 0;
   // Whether the next slice is read while this one is converted.
   let readAhead = false;
-  // The file of this conversion's parts: its handle, and where the next
-  // part goes; null where there is none.
+  // Where this conversion's parts go: a file (its handle, and where the
+  // next part goes) or a database (and the next part's number); null
+  // where there is neither.
   let parts = null;
   const closeParts = () => {
     try {
-      if (parts) parts.access.close();
+      if (parts && parts.access) parts.access.close();
+      if (parts && parts.db) parts.db.close();
     } catch (e) {
       // Closed already.
     }
@@ -32,6 +37,21 @@ export function conversionWorker() {
     parts = null;
     return was;
   };
+  // The database is named as the folder would be, which the page holds
+  // while the downloads are offered and removes once they are let go.
+  const openDb = (name) => new Promise((resolve) => {
+    let r;
+    try {
+      r = indexedDB.open(name, 1);
+    } catch (e) {
+      resolve(null);
+      return;
+    }
+    r.onupgradeneeded = () => r.result.createObjectStore("parts");
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => resolve(null);
+    r.onblocked = () => resolve(null);
+  });
   const openParts = async (folder, name) => {
     closeParts();
     try {
@@ -40,9 +60,32 @@ export function conversionWorker() {
       const handle = await dir.getFileHandle(name, { create: true });
       parts = { handle, access: await handle.createSyncAccessHandle(), at: 0 };
     } catch (e) {
-      parts = null;
+      const db = await openDb(folder);
+      parts = db ? { db, name, n: 0 } : null;
     }
     return parts !== null;
+  };
+  // A slice's Blobs put in the database and taken back from it, so that
+  // they are the database's, on disk; as they were where it refuses them.
+  const stored = async (blobs) => {
+    if (!parts || !parts.db) return blobs;
+    const done = (t) => new Promise((resolve, reject) => {
+      t.oncomplete = resolve;
+      t.onerror = () => reject(t.error);
+      t.onabort = () => reject(t.error || new Error("aborted"));
+    });
+    const keys = blobs.map((b) => (b instanceof Blob ? `${parts.name}/${parts.n++}` : null));
+    try {
+      const put = parts.db.transaction("parts", "readwrite");
+      blobs.forEach((b, i) => keys[i] && put.objectStore("parts").put(b, keys[i]));
+      await done(put);
+      const get = parts.db.transaction("parts", "readonly");
+      const got = keys.map((k) => k && get.objectStore("parts").get(k));
+      await done(get);
+      return blobs.map((b, i) => (got[i] && got[i].result instanceof Blob ? got[i].result : b));
+    } catch (e) {
+      return blobs;
+    }
   };
   // A part: where it is in the file, or a Blob (which copies what it is
   // made of, so it is made from the heap itself).
@@ -89,7 +132,7 @@ export function conversionWorker() {
     if (finish) {
       const was = closeParts();
       try {
-        self.postMessage({ file: was ? await was.handle.getFile() : null });
+        self.postMessage({ file: was && was.handle ? await was.handle.getFile() : null });
       } catch (e) {
         self.postMessage({ error: `the browser's storage lost the converted records (${e.message || e})` });
       }
@@ -135,13 +178,12 @@ export function conversionWorker() {
     }
     const n = vocout._convert_slice(nrec);
     const lines = vocout._slice_lines();
-    const csv = keep(heap().subarray(lines, lines + n));
-    const sheet = [];
+    const made = [keep(heap().subarray(lines, lines + n))];
     let fffd = 0;
     for (let i = 0; i < nrec;) {
       i += vocout._sheet_rows(i, nrec);
       const r = vocout._slice_rows();
-      sheet.push(keep(heap().subarray(r, r + vocout._rows_length())));
+      made.push(keep(heap().subarray(r, r + vocout._rows_length())));
       fffd += vocout._rows_bad();
     }
     let fields = null;
@@ -160,6 +202,7 @@ export function conversionWorker() {
       }
       looks = { checked: nrec, crlf };
     }
+    const [csv, ...sheet] = await stored(made);
     self.postMessage({ csv, sheet, fffd, fields, looks, check,
       memory: heap().length });
   };

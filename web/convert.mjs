@@ -3,7 +3,7 @@
 // One list is converted at a time; a new choice stops the one that runs.
 import { CHROMIUM, PREVIEW_RECS, REC_LEN } from "./constants.mjs";
 import { $, say } from "./dom.mjs";
-import { offer, showPreview, withdraw } from "./downloads.mjs";
+import { offer, showPreview, unreadable, withdraw } from "./downloads.mjs";
 import { FIRST_SLICE_RECS, SLICE_RECS, pool, startPool } from "./pool.mjs";
 import { describe, plural, readFailure } from "./status.mjs";
 import { PARTS_PREFIX, dropWork, holdWork, workName } from "./storage.mjs";
@@ -68,7 +68,8 @@ const PARTS_IN_FILES = CHROMIUM;
 
 // Each worker's file of parts for this conversion, in a folder of its own
 // that is this page's while the downloads are offered; the workers that
-// have none make Blobs.
+// have none (Chromium from the file system) keep their parts in a
+// database of that name, where Chromium keeps Blobs on disk.
 function openParts(job) {
   if (!PARTS_IN_FILES) return;
   const folder = workName(PARTS_PREFIX);
@@ -215,6 +216,19 @@ async function convertFile(job) {
     return;
   }
   conversions.current = null;
+  // Nothing is offered that would save nothing.
+  const lost = nothing ? null : (await unreadable(csvBytes)) || (await unreadable(sheetBytes));
+  if (lost) {
+    dropWork(job);
+    showPreview([], 0);
+    $("progress").value = 0;
+    say(`${file.name}: ${plural(done, "record", "records")} converted, but the browser could ` +
+      `not keep the files made of them (it said: ${lost}): nothing to download. Free some ` +
+      "disk space or memory and choose the file again, or convert it with the console " +
+      `programs.${job.note}`);
+    if (onCancel) $("glossa").focus();
+    return;
+  }
   if (nothing) {
     dropWork(job);
     showPreview([], 0);

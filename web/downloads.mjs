@@ -6,6 +6,22 @@ export function offer(link, parts, type) {
   link.href = URL.createObjectURL(new Blob(parts, { type }));
 }
 
+// Why the file of these parts cannot be read to its last byte, or null
+// when it can: a part that the browser could not keep (its blob store
+// full) is a Blob that no read gets anything from, and a link to it saves
+// nothing. Each part's last byte is read, many at a time.
+export async function unreadable(parts) {
+  const blobs = parts.filter((p) => p instanceof Blob && p.size > 0);
+  for (let i = 0; i < blobs.length; i += 64) {
+    try {
+      await Promise.all(blobs.slice(i, i + 64).map((b) => b.slice(b.size - 1).arrayBuffer()));
+    } catch (e) {
+      return e.message || String(e);
+    }
+  }
+  return null;
+}
+
 // The files of the list before are let go, so that their memory is.
 export function withdraw(link) {
   if (link.href) URL.revokeObjectURL(link.href);
