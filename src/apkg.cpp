@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <xlsxwriter/third_party/zip.h>
 
+#include "anki_text.h"
 #include "deflate.h"
 #include "output.h"
 #include "platform.h"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "anki_text.h"
 #include "apkg.h"
 #include "notes.h"
 #include "platform.h"

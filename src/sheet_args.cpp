@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "anki_text.h"
 #include "ascii.h"
-#include "notes.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "anki_text.h"
 #include "earlier.h"
 #include "forms.h"
-#include "notes.h"
 #include "output.h"
 #include "platform.h"
 #include "record.h"

@@ -11,6 +11,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include "anki_text.h"
 #include "apkg.h"
 #include "check.h"
 #include "earlier.h"
