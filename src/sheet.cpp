@@ -195,6 +195,56 @@ struct Plain {
     static std::size_t put(char *&, const unsigned char *, std::size_t, TextCounts &) { return 1; }
 };
 
+// The bytes copied from the start of a text as they are, and whether the
+// byte after them needs a look of its own (the text's end, a byte of 0x80
+// and above, or one the form writes otherwise).
+struct Run {
+    std::size_t copied;
+    bool stopped;
+};
+
+// The bytes from `s` (`left` of the text, `room` that may be read) before
+// the first that needs a look of its own, copied to `dst` as a block (what
+// lands past them, COPY_SLACK bytes at most, is written over by what
+// follows): sixteen at a time where the processor can, else eight; none
+// the plain way.
+template <typename Form>
+Run copy_run(char *dst, const unsigned char *s, std::size_t left, std::size_t room) {
+#ifdef VOCOUT_SHEET_SSE2
+    if (room >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128())),
+                                           Form::specials(x));
+        unsigned flagged = static_cast<unsigned>(_mm_movemask_epi8(marks));
+        if (left < 16)
+            flagged &= (1u << left) - 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), x);
+        if (flagged != 0)
+            return {static_cast<std::size_t>(__builtin_ctz(flagged)), true};
+        return {left < 16 ? left : 16, false};
+    }
+#endif
+#ifndef VOCOUT_BUILDER_PLAIN
+    if (room >= 8) {
+        // A byte is only ever flagged wrongly above one that is flagged
+        // rightly, so the first flagged byte is right.
+        std::uint64_t x;
+        std::memcpy(&x, s, 8);
+        const std::uint64_t flagged =
+            ((x & HIGHS) | equal_bytes(x, 0) | Form::any_special(x)) & first_bytes(left);
+        std::memcpy(dst, s, 8);
+        if (flagged != 0)
+            return {first_flagged(flagged), true};
+        return {left < 8 ? left : 8, false};
+    }
+#endif
+    (void)dst;
+    (void)s;
+    (void)left;
+    (void)room;
+    return {0, true};
+}
+
 // One text, the field of `width` bytes at `s` up to its first NUL,
 // decoded from Shift JIS to UTF-8 as the browser's decoder does: a lead
 // byte whose second byte makes no character is U+FFFD, and that second
@@ -205,51 +255,20 @@ struct Plain {
 // follows a lead byte as part of a kanji, and is then taken with it), so
 // each one in a text stands for itself.
 //
-// The text is looked at eight bytes at a time, `room` being how many may
-// be read from `s` (the rest of the record), so that its end, the bytes a
-// form writes otherwise and those of 0x80 and above are found in one pass:
-// the bytes before the first of them are copied eight at a time (what
-// lands past them in `dst`, COPY_SLACK bytes at most, is written over by
-// what follows).
+// The bytes a form copies as they are, runs of plain ASCII the most of
+// most meanings, are copied a block at a time (copy_run); the plain way,
+// the reference, looks at each byte on its own, as every way does at the
+// bytes that end a run.
 template <typename Form>
 char *put_text(char *dst, const unsigned char *s, std::size_t width, std::size_t room,
                TextCounts &n) {
     std::size_t i = 0;
     while (i < width) {
-        const std::size_t left = width - i;
-#ifdef VOCOUT_SHEET_SSE2
-        // The same sixteen bytes at a time, where the processor can.
-        if (i + 16 <= room) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            const __m128i marks = _mm_or_si128(
-                _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128())), Form::specials(x));
-            unsigned flagged = static_cast<unsigned>(_mm_movemask_epi8(marks));
-            if (left < 16)
-                flagged &= (1u << left) - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), x);
-            const std::size_t step = flagged != 0 ? static_cast<std::size_t>(__builtin_ctz(flagged))
-                                     : left < 16  ? left
-                                                  : 16;
-            dst += step;
-            i += step;
-            if (flagged == 0)
-                continue;
-        } else
-#endif
-            if (i + 8 <= room) {
-            // A byte is only ever flagged wrongly above one that is
-            // flagged rightly, so the first flagged byte is right.
-            std::uint64_t x;
-            std::memcpy(&x, s + i, 8);
-            const std::uint64_t flagged =
-                ((x & HIGHS) | equal_bytes(x, 0) | Form::any_special(x)) & first_bytes(left);
-            std::memcpy(dst, s + i, 8);
-            const std::size_t step = flagged != 0 ? first_flagged(flagged) : left < 8 ? left : 8;
-            dst += step;
-            i += step;
-            if (flagged == 0)
-                continue;
-        }
+        const Run run = copy_run<Form>(dst, s + i, width - i, room - i);
+        dst += run.copied;
+        i += run.copied;
+        if (!run.stopped)
+            continue;
         const unsigned char b = s[i];
         if (b == 0)
             break;
