@@ -11,6 +11,8 @@
 #   tools/dev.sh man      check that the man page renders without warnings
 #   tools/dev.sh web      build the browser edition into build/web and test it in
 #                         headless Chromium and Firefox ESR
+#   tools/dev.sh web-large the page with the largest lists its documents promise
+#                         (a 2 GB list, a deck of 3,000,000 records): before a release
 #   tools/dev.sh clients  run docs/importing.md's advice in the real tools
 #                         (Python, pandas, LibreOffice, iconv, R) and import the
 #                         flashcard package into Mnemosyne
@@ -206,6 +208,18 @@ web)
     node tests/web_test.mjs --served build/web build/default/vocout build/web-test
     node tests/web_test.mjs --firefox build/web build/default/vocout build/web-test
     node tests/web_test.mjs --firefox --served build/web build/default/vocout build/web-test
+    ;;
+web-large)
+    # Not in CI: an hour or so, and about 6 GB of disk (docs/browser.md).
+    need cmake make g++ emscripten nodejs chromium python3
+    command -v npm >/dev/null || need npm
+    xlsxwriter
+    build default
+    build_web
+    mkdir -p build/web-test
+    [ -f build/web-test/package.json ] || echo '{"private": true}' >build/web-test/package.json
+    (cd build/web-test && npm install --no-audit --no-fund --silent puppeteer-core@24)
+    node tests/web_large.mjs build/web build/default build/web-test build/web-large
     ;;
 clients)
     need cmake make g++ libgtest-dev python3 python3-pandas python3-openpyxl \
