@@ -210,7 +210,7 @@ web)
     node tests/web_test.mjs --firefox --served build/web build/default/vocout build/web-test
     ;;
 web-large)
-    # Not in CI: an hour or so, and about 6 GB of disk (docs/browser.md).
+    # Not in CI: about 10 minutes and 6 GB of disk (docs/browser.md).
     need cmake make g++ emscripten nodejs chromium python3
     command -v npm >/dev/null || need npm
     xlsxwriter
