@@ -891,6 +891,25 @@ std::vector<SheetRun> sheet_runs() {
                                                std::filesystem::directory_iterator{}) == 1)
                          << "a temporary file was left beside the link's target";
                  }});
+    // A relative link leads from the folder it is in, not from the
+    // current directory.
+    v.push_back({"relative_link_in_a_folder_followed_from_there",
+                 [list](const ScratchDir &d) {
+                     write_file(d / "glossa.dat", list);
+                     ::mkdir((d / "dir").c_str(), 0755);
+                     ::mkdir((d / "dir/real").c_str(), 0755);
+                     write_file(d / "dir/real/deck.txt", "old");
+                     ASSERT_EQ(::symlink("real/deck.txt", (d / "dir/deck.txt").c_str()), 0);
+                 },
+                 {"-o", "dir/deck.txt"},
+                 0,
+                 "",
+                 {{"dir/real/deck.txt", cards}},
+                 true,
+                 [](const ScratchDir &d, const RunResult &) {
+                     EXPECT_TRUE(S_ISLNK(mode_of(d / "dir/deck.txt")));
+                     EXPECT_EQ(mode_of(d / "real"), 0u) << "followed from the current directory";
+                 }});
     v.push_back({"xlsx_to_a_device",
                  sample_as("glossa.dat"),
                  {"-f", "xlsx", "-o", "/dev/null"},
@@ -1579,6 +1598,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         SheetAccess{"default_acl_applies_to_a_new_file", "setfacl -d -m u:1234:rw,m::rw dir",
                     false},
+        SheetAccess{"setgid_and_sticky_bits_kept",
+                    "echo old > dir/out.csv && chmod 3640 dir/out.csv", false},
         SheetAccess{"owner_kept_by_root", "echo old > dir/out.csv && chown 1234:1234 dir/out.csv",
                     true}),
     [](const auto &info) { return std::string(info.param.name); });
