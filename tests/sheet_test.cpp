@@ -1604,6 +1604,40 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Where the file system has no unnamed files (vfat, exFAT, NFS: where old
+// DOS lists live) the temporary file has a name; a run that fails removes
+// it. Here the unnamed file is refused by strace and the run fails at a
+// file-size limit.
+class SheetNamedTemp : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SheetNamedTemp, RemovedAfterAFailedRun) {
+    if (windows_target())
+        GTEST_SKIP() << "O_TMPFILE and strace";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    ScratchDir d;
+    write_file(d / "glossa.dat", numbered_list(20000).in);
+    write_file(d / "out", "old");
+    RunOptions opt;
+    opt.exe = sheet_exe();
+    opt.args = {"-f", GetParam(), "-o", "out"};
+    opt.fsize_limit = 100 * 1024;
+    // The second call on the directory itself is the open of the unnamed
+    // file (the first looks for a killed run's leftovers).
+    opt.wrapper = {"strace",       "-f",        "-qq",
+                   "-o",           "/dev/null", "-e",
+                   "trace=openat", "-e",        "inject=openat:error=EOPNOTSUPP:when=2",
+                   "-P",           "."};
+    const RunResult r = run_vocout(d.path(), opt);
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_holds(r.err, "File too large");
+    EXPECT_EQ(read_file(d / "out"), "old");
+    EXPECT_FALSE(temp_left(d.path())) << "the named temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SheetNamedTemp, ::testing::Values("csv", "cards", "xlsx"),
+                         [](const auto &i) { return std::string(i.param); });
+
 // What a killed run left (a named temporary file, where the file system
 // has no unnamed ones) is removed by a later run, but only when no run
 // holds it and it has not changed for a while.
