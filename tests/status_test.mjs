@@ -50,6 +50,12 @@ const cases = [
       "exact all the same."],
   },
   {
+    // Half of them is as many as a word list may have otherwise.
+    name: "half the records not ending in CR LF",
+    args: ["h.bin", 10, 10 * REC, 0, null, { checked: 10, crlf: 5 }, false],
+    says: ["h.bin: 10 records converted.", EXACT],
+  },
+  {
     name: "bytes that are no character",
     args: ["l.dat", 3, 3 * REC, 1500, null, { checked: 3, crlf: 3 }, false],
     says: ["l.dat: 3 records converted.", EXACT, "1,500 replacement characters (\uFFFD) in " +
