@@ -334,7 +334,7 @@ TEST(DosMemory, ConvertsOrRefusesCleanly) {
             EXPECT_EQ(r.status, 0) << free_bytes << " bytes free: " << r.out;
             EXPECT_TRUE(csv == want) << free_bytes << " bytes free";
         }
-        EXPECT_EQ(read_file(dir / "glossa.dat"), in);
+        EXPECT_TRUE(same_bytes(read_file(dir / "glossa.dat"), in));
     }
     EXPECT_TRUE(refused) << "the program never had too little memory to run";
     EXPECT_TRUE(converted) << "not even 12 KB were enough";

@@ -104,10 +104,10 @@ TEST_P(InjectedFault, ReportedAndNothingLost) {
     const RunResult r = run_vocout(dir.path(), opt);
     const std::string csv = read_file(dir / "vocout.csv");
 
-    EXPECT_EQ(read_file(dir / "glossa.dat"), in) << "the word list must never change";
+    EXPECT_TRUE(same_bytes(read_file(dir / "glossa.dat"), in)) << "the word list must never change";
     if (r.status == 0) {
         EXPECT_FALSE(c.must_hit) << "a failed " << c.syscall << " was reported as success";
-        EXPECT_EQ(csv, want);
+        EXPECT_TRUE(same_bytes(csv, want));
         EXPECT_EQ(r.out.substr(0, console_text("get err\n").size()), console_text("get err\n"));
         return;
     }
@@ -162,7 +162,7 @@ TEST(DosReadFault, ReadErrSaid) {
     const std::string csv = read_file(dir / "vocout.csv");
     ASSERT_LT(csv.size(), list.csv.size());
     EXPECT_NE(csv, "") << "the lines before the fault stay";
-    EXPECT_EQ(csv, list.csv.substr(0, csv.size()));
+    EXPECT_TRUE(same_bytes(csv, list.csv.substr(0, csv.size())));
     EXPECT_TRUE(whole_lines(csv));
 }
 
@@ -435,7 +435,7 @@ TEST_P(Lock, ConvertsOrLeavesTheFile) {
     const RunResult r = run_vocout(dir.path(), opt);
     if (c.converts) {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(dir / "vocout.csv"), sample.csv);
+        EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), sample.csv));
         expect_stdout(r.out, "get err\n", sample.csv);
     } else {
         EXPECT_EQ(r.status, 1);
@@ -589,8 +589,8 @@ TEST_P(QuietStdout, ConversionUnharmed) {
     opt.close_stdout = c.close_stdout;
     opt.stdout_path = c.stdout_path;
     const RunResult r = run_vocout(dir.path(), opt);
-    EXPECT_EQ(read_file(dir / "vocout.csv"), csv);
-    EXPECT_EQ(read_file(dir / "glossa.dat"), in);
+    EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), csv));
+    EXPECT_TRUE(same_bytes(read_file(dir / "glossa.dat"), in));
     EXPECT_EQ(r.status, c.no_input ? 1 : 0) << "messages that cannot be shown lose no word";
 }
 

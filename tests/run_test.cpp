@@ -465,14 +465,14 @@ TEST_P(Run, OutputAndStatus) {
     // DOSBox gives back the files it made under lower-case names.
     const std::string csv_name = dos_target() ? "vocout.csv" : c.csv_name;
     if (c.csv != NOT_READ) {
-        EXPECT_EQ(read_file(dir / csv_name), c.csv);
+        EXPECT_TRUE(same_bytes(read_file(dir / csv_name), c.csv));
     }
     if (csv_name != "vocout.csv" && !windows_target()) {
         EXPECT_EQ(read_file(dir / "vocout.csv"), MISSING) << "a second output was made";
     }
     EXPECT_EQ(r.status, c.status);
     if (c.glossa_after != MISSING) {
-        EXPECT_EQ(read_file(dir / "glossa.dat"), c.glossa_after);
+        EXPECT_TRUE(same_bytes(read_file(dir / "glossa.dat"), c.glossa_after));
     }
     if (windows_target() || dos_target() || c.silent || !c.opt.stderr_path.empty()) {
         // The command interpreter words its own complaints; standard error
@@ -552,7 +552,7 @@ TEST(RunVolumes, FilesNumberedAlikeOnTwoMounts) {
     opt.stdout_path = top / "b/logs/out.txt";
     const RunResult r = run_vocout(dir, opt);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(dir + "/vocout.csv"), sample.csv);
+    EXPECT_TRUE(same_bytes(read_file(dir + "/vocout.csv"), sample.csv));
     expect_stdout(r.out, "get err\n", sample.csv);
 }
 
@@ -587,7 +587,7 @@ TEST_P(Listing, ConversionStands) {
     opt.stdout_nonblock = c.nonblock;
     const RunResult r = run_vocout(dir.path(), opt);
     EXPECT_EQ(r.status, 0) << "the status tells of the conversion, not of the listing";
-    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
+    EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), list.csv));
     if (c.keep < 0) {
         expect_stdout(r.out, "get err\n", list.csv);
         EXPECT_EQ(r.err, "");
@@ -621,7 +621,7 @@ TEST(RunFifo, FedInSmallPieces) {
         ::close(fd);
     };
     const RunResult r = run_vocout(dir.path(), opt);
-    EXPECT_EQ(read_file(dir / "vocout.csv"), csv);
+    EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), csv));
     expect_stdout(r.out, "get err\n", csv);
     EXPECT_EQ(r.status, 0);
 }
@@ -685,7 +685,7 @@ TEST(WindowsComspec, TheProgramItself) {
     expect_holds(out, "vocout: COMSPEC: names vocout itself");
     const std::size_t first = out.find("get err");
     EXPECT_EQ(out.find("get err", first + 1), std::string::npos) << "vocout ran again:\n" << out;
-    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
+    EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), list.csv));
 }
 
 // `vocout.exe 2> vocout.csv` from cmd, which holds its own handle on the
@@ -723,8 +723,8 @@ TEST_P(CmdRedirects, ConvertAsUsual) {
     const std::string out = read_all(p);
     const int st = ::pclose(p);
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0) << out;
-    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv);
-    EXPECT_EQ(read_file(dir / "glossa.dat"), list.in);
+    EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), list.csv));
+    EXPECT_TRUE(same_bytes(read_file(dir / "glossa.dat"), list.in));
     // The redirection holds the file, so the listing cannot show it; with
     // standard error taken, that is said where the listing would be.
     expect_holds(out, "vocout: vocout.csv: could not be shown: ");
@@ -753,7 +753,8 @@ TEST(CmdRedirectsTwoRuns, TheSecondLeavesTheFirstsOutputAlone) {
     (void)read_all(first);
     const int st = ::pclose(first);
     EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
-    EXPECT_EQ(read_file(dir / "vocout.csv"), list.csv) << "the first run's output was harmed";
+    EXPECT_TRUE(same_bytes(read_file(dir / "vocout.csv"), list.csv))
+        << "the first run's output was harmed";
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("vocout.csv: held by another run or program"), std::string::npos)
         << second.err;

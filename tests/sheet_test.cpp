@@ -455,9 +455,9 @@ TEST_P(Forms, MatchTheModel) {
         EXPECT_EQ(r.err, "");
     }
     if (form == "csv")
-        EXPECT_EQ(read_file(d / "vocout-sheet.csv"), model_csv(list));
+        EXPECT_TRUE(same_bytes(read_file(d / "vocout-sheet.csv"), model_csv(list)));
     else if (form == "cards")
-        EXPECT_EQ(read_file(d / "vocout-cards.txt"), for_dir(model_cards(list), d));
+        EXPECT_TRUE(same_bytes(read_file(d / "vocout-cards.txt"), for_dir(model_cards(list), d)));
     else if (form == "apkg")
         EXPECT_EQ(read_notes(d / "vocout-cards.apkg"), model_notes(list));
     else
@@ -736,14 +736,15 @@ std::vector<SheetRun> sheet_runs() {
                  true,
                  nullptr,
                  with([](RunOptions &o) { o.as_nobody = true; })});
-    v.push_back({"to_standard_output",
-                 sample_as("glossa.dat"),
-                 {"-f", "csv", "-o", "-"},
-                 0,
-                 "",
-                 {{"vocout-sheet.csv", MISSING}, {"-", MISSING}},
-                 false,
-                 [csv](const ScratchDir &, const RunResult &r) { EXPECT_EQ(r.out, csv); }});
+    v.push_back(
+        {"to_standard_output",
+         sample_as("glossa.dat"),
+         {"-f", "csv", "-o", "-"},
+         0,
+         "",
+         {{"vocout-sheet.csv", MISSING}, {"-", MISSING}},
+         false,
+         [csv](const ScratchDir &, const RunResult &r) { EXPECT_TRUE(same_bytes(r.out, csv)); }});
     v.push_back({"output_is_the_list",
                  sample_as("glossa.dat"),
                  {"-f", "csv", "-o", "glossa.dat"},
@@ -1020,7 +1021,7 @@ TEST_P(SheetRuns, StatusMessagesAndFiles) {
     else
         EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
     for (const auto &[name, bytes] : c.files)
-        EXPECT_EQ(read_file(d / name), for_dir(bytes, d)) << name;
+        EXPECT_TRUE(same_bytes(read_file(d / name), for_dir(bytes, d))) << name;
     if (c.also)
         c.also(d, r);
     // No temporary file stays behind, whatever happened.
