@@ -14,8 +14,13 @@
 // and patches the zip's headers) with FileReaderSync, which workers have.
 /* global Module, FS, MEMFS */
 const WORK_CHUNK = 1 << 20;
-// Chunks of a file held as bytes at a time: the one written, the one read.
-const WORK_HELD = 2;
+// Chunks of a file held as bytes at a time. SQLite's sorts read several
+// runs of one file by turns; with two held, each turn took its chunk back
+// from the disk or a Blob for a few pages (a Blob's read, from the
+// browser's store or IndexedDB, is slow): with sixteen, a deck of 300,000
+// records took 8 s rather than 24 s from the file system, 7 s rather than
+// 11 s served, and less memory either way.
+const WORK_HELD = 16;
 
 const WORKFS = {
   // The access handles not in use: { handle, name } each.
