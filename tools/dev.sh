@@ -107,10 +107,11 @@ small_fs() {
 # The browser edition: the page and the conversion compiled to WebAssembly
 # from the program's own sources, in one directory that works opened from
 # the file system or from any static server. Debian's emcc runs its
-# optimizer under Node, which finds Debian's acorn only through NODE_PATH.
+# optimizer under Node, which finds Debian's acorn only through NODE_PATH,
+# which the web presets set.
 build_web() {
     xlsxwriter web
-    NODE_PATH=/usr/share/nodejs build web
+    build web
 }
 
 case "${1:-}" in
@@ -305,15 +306,17 @@ builders)
     done
     ;;
 fresh)
-    need cmake make g++ libgtest-dev zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev
+    need cmake make g++ libgtest-dev zlib1g-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev \
+        emscripten nodejs
     fresh=$(mktemp -d)
     on_exit "rm -rf '$fresh'"
     git clone -q "$PWD" "$fresh/vocout"
     (cd "$fresh/vocout" &&
         cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" >/dev/null &&
         cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" >/dev/null &&
+        cmake --preset web >/dev/null && cmake --build --preset web -j "$jobs" >/dev/null &&
         ls build/default/vocout build/default/vocout-sheet build/windows/vocout.exe \
-            build/windows/vocout-sheet.exe)
+            build/windows/vocout-sheet.exe build/web/index.html build/web/vocout-apkg.js)
     ;;
 lint)
     need cmake make g++ libgtest-dev clang-format clang-tidy cppcheck shellcheck \
