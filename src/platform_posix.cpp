@@ -273,10 +273,6 @@ bool cut_file(std::FILE *f, std::uint64_t size) {
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
-// The listing and the pause are this program's own here, and say nothing
-// on standard error but through complain(), which knows already.
-void commands_without_stderr() {}
-
 bool seek_file(std::FILE *f, std::uint64_t at) {
     std::clearerr(f);
     return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;

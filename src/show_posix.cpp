@@ -2,7 +2,7 @@
 // interpreter whose built-ins would do them: the file is copied to
 // standard output, and one key is read from the terminal without echo or
 // Enter, the terminal put back however the wait ends.
-#include "platform.h"
+#include "show.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include "platform.h"
 #include "posix.h"
 #include "say.h"
 
@@ -261,6 +262,10 @@ void leave_pause() {
 }
 
 } // namespace
+
+// The listing and the pause are this program's own here, and say nothing
+// on standard error but through complain(), which knows already.
+void commands_without_stderr() {}
 
 void pause_key(const char *) {
     before_end(leave_pause);

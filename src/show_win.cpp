@@ -1,7 +1,7 @@
 // The listing and the pause on Windows, by the command interpreter's own
 // built-ins, and Ctrl-C, which the conversion and the interpreter both
 // meet: only vocout has them.
-#include "platform.h"
+#include "show.h"
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "platform.h"
 #include "say.h"
 
 namespace {

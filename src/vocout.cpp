@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "say.h"
+#include "show.h"
 
 std::FILE *fp1 = nullptr;
 std::FILE *fp5 = nullptr;
