@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "paths.h"
 #include "record.h"
 #include "sha1.h"
 
@@ -80,18 +81,6 @@ std::string trimmed(const std::string &s) {
         i += len;
     }
     return seen ? s.substr(begin, end - begin) : std::string();
-}
-
-std::string base_name(const std::string &path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\");
-    // e:glossa.dat is glossa.dat in the folder e: is in.
-    if (slash == std::string::npos && path.size() >= 2 && path[1] == ':')
-        return path.substr(2);
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -216,14 +205,7 @@ bool is_default_deck(const std::string &name) { return ascii_lower(name) == "def
 
 // A drive's root has no name of its own, as / has none (Windows gives its
 // folder as the drive was typed: E: or e:).
-bool is_drive(const std::string &d) {
-#ifdef _WIN32
-    return d.size() == 2 && d[1] == ':' && ascii_lower(d[0]) >= 'a' && ascii_lower(d[0]) <= 'z';
-#else
-    (void)d;
-    return false;
-#endif
-}
+bool is_drive(const std::string &d) { return d.size() == 2 && has_drive(d); }
 
 std::string deck_from_name(const std::string &name) {
     const std::string d = underscored(trimmed(valid_utf8(name)), is_control);

@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include "paths.h"
 #include "platform.h"
 #include "posix.h"
 #include "say.h"
@@ -98,11 +99,6 @@ bool say_errno(const std::string &name) {
 std::string dir_of(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file a name leads to through its chain of symbolic links, also when
@@ -313,7 +309,7 @@ bool make_temp(const std::string &dir, const std::string &old, const struct stat
 // LibreOffice marks a file it has open with a lock file beside it.
 bool held_by_office(const std::string &path) {
     struct stat st {};
-    return ::lstat((dir_of(path) + "/.~lock." + base_of(path) + "#").c_str(), &st) == 0;
+    return ::lstat((dir_of(path) + "/.~lock." + base_name(path) + "#").c_str(), &st) == 0;
 }
 
 bool copy_to(int in, std::FILE *out) {

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "paths.h"
 #include "platform.h"
 #include "say.h"
 #include "win.h"
@@ -53,11 +54,6 @@ std::wstring full_path(const std::wstring &name) {
     return full;
 }
 
-bool has_drive(const std::string &path) {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
-}
-
 // The folder a name is in, as Windows finds it: e:words.apkg is in e:'s
 // current folder (e:.), e:\words.apkg in e:'s root (e:\.); a name is
 // joined to it after a backslash.
@@ -68,13 +64,6 @@ std::string dir_of(const std::string &path) {
     if (slash == 0 || (slash == 2 && has_drive(path)))
         return path.substr(0, slash + 1) + ".";
     return path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos)
-        return has_drive(path) ? path.substr(2) : path;
-    return path.substr(slash + 1);
 }
 
 volatile LONG StopAsked = 0;
@@ -192,7 +181,7 @@ bool copy_later(Output &o) {
     }
     CloseHandle(h);
     o.writer_dir = writer_temp_dir(".");
-    o.writer_path = o.writer_dir + "\\" + base_of(o.path);
+    o.writer_path = o.writer_dir + "\\" + base_name(o.path);
     return true;
 }
 
@@ -312,7 +301,7 @@ bool open_output(const char *name, bool stream, const char *form, std::FILE *lis
     if (!stream) {
         CloseHandle(h);
         o.writer_dir = writer_temp_dir(dir_of(o.name));
-        o.writer_path = o.writer_dir.empty() ? "" : o.writer_dir + "\\" + base_of(o.path);
+        o.writer_path = o.writer_dir.empty() ? "" : o.writer_dir + "\\" + base_name(o.path);
         if (o.writer_path.empty()) {
             drop_output(o);
             complain(name, "its folder has a name that the xlsx writer cannot open here");

@@ -8,6 +8,7 @@
 
 #include "anki_text.h"
 #include "ascii.h"
+#include "paths.h"
 
 namespace {
 
@@ -94,15 +95,10 @@ bool ends_with(const std::string &s, const char *tail) {
     return true;
 }
 
-std::string base_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of(WINDOWS ? "/\\" : "/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Anki takes a package of these names for a whole collection to restore,
 // and offers to replace the user's own with it.
 bool restores_collection(const std::string &path) {
-    const std::string name = ascii_lower(base_of(path));
+    const std::string name = ascii_lower(base_name(path));
     return name == "collection.apkg" || (name.rfind("backup-", 0) == 0 && ends_with(name, ".apkg"));
 }
 
@@ -122,7 +118,7 @@ std::string as_stored(const std::string &path) {
 bool names_stream(const std::string &path) {
     if (!WINDOWS)
         return false;
-    std::string name = base_of(path);
+    std::string name = base_name(path);
     if (name.size() >= 2 && name[1] == ':' && name == path)
         name = name.substr(2);
     return name.find(':') != std::string::npos;
@@ -134,7 +130,7 @@ bool names_stream(const std::string &path) {
 bool names_device(const std::string &path) {
     if (!WINDOWS)
         return false;
-    std::string stem = ascii_lower(base_of(as_stored(path)));
+    std::string stem = ascii_lower(base_name(as_stored(path)));
     const std::size_t dot = stem.find('.');
     if (dot != std::string::npos)
         stem.resize(dot);
@@ -269,7 +265,7 @@ Ask parse(int argc, char **argv, Args &a) {
         return usage_error(a, "--changes writes a second file named after -o's: give -o a file");
     if (a.changes && restores_collection(changes_name(a.out)))
         return usage_error(a, "--changes: Anki takes a package named " +
-                                  base_of(changes_name(a.out)) +
+                                  base_name(changes_name(a.out)) +
                                   " for a whole collection to restore; give -o another name");
     if (deck_named && !has_deck(a.form))
         return usage_error(a, std::string("--deck is for the flashcard forms (cards, apkg), not ") +
