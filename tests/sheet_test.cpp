@@ -1996,6 +1996,13 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsName{
             "backup_with_dots", {"-o", "backup-2027.apkg.."}, 2, "whole collection", "", ""},
         WindowsName{"colpkg_with_a_space", {"-o", "words.colpkg "}, 2, "writes no .colpkg", "", ""},
+        // The base name after a drive's colon, as Windows takes it.
+        WindowsName{"collection_after_a_drive",
+                    {"-o", "z:collection.apkg"},
+                    2,
+                    "for a whole collection to restore",
+                    "",
+                    ""},
         WindowsName{"aux_package", {"-o", "AUX.apkg"}, 2, "a device, not a file", "", ""},
         WindowsName{"com1_package", {"-o", "com1.apkg"}, 2, "a device, not a file", "", ""},
         WindowsName{"nul_workbook", {"-o", "NUL.xlsx"}, 2, "a device, not a file", "", ""},
