@@ -1901,10 +1901,19 @@ TEST_P(SheetWindowsStops, NothingLeft) {
     // of a POSIX exit status.
     EXPECT_EQ(r.status, c.window_closed ? 128 + SIGKILL : 0x3a) << r.err;
     EXPECT_EQ(read_file(d / "vocout-cards.apkg"), "old");
+    // Wine's server closes a killed process's files, and so removes those
+    // it was asked to, a little after the process has ended (Windows as
+    // the process ends).
     std::vector<std::string> left;
-    for (const auto &e : std::filesystem::directory_iterator(d.path()))
-        if (e.path().filename() != "glossa.dat" && e.path().filename() != "vocout-cards.apkg")
-            left.push_back(e.path().filename().string());
+    for (int i = 0; i < 200; ++i) {
+        left.clear();
+        for (const auto &e : std::filesystem::directory_iterator(d.path()))
+            if (e.path().filename() != "glossa.dat" && e.path().filename() != "vocout-cards.apkg")
+                left.push_back(e.path().filename().string());
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
