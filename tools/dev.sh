@@ -114,6 +114,14 @@ build_web() {
     build web
 }
 
+# puppeteer-core in build/web-test, for the browser tests to drive the
+# browsers with (24: 25 wants a newer Node than this machine's 20).
+browser_driver() {
+    mkdir -p build/web-test
+    [ -f build/web-test/package.json ] || echo '{"private": true}' >build/web-test/package.json
+    (cd build/web-test && npm install --no-audit --no-fund --silent puppeteer-core@24)
+}
+
 case "${1:-}" in
 sample)
     need cmake make g++ libgtest-dev
@@ -194,10 +202,7 @@ web)
     xlsxwriter
     build default
     build_web
-    mkdir -p build/web-test
-    [ -f build/web-test/package.json ] || echo '{"private": true}' >build/web-test/package.json
-    # puppeteer-core 24: 25 wants a newer Node than this machine's 20.
-    (cd build/web-test && npm install --no-audit --no-fund --silent puppeteer-core@24)
+    browser_driver
     # The Shift JIS table in the source is what Chromium's decoder says.
     node tools/sjis_table.mjs build/web-test build/web/sjis_table.cpp
     cmp build/web/sjis_table.cpp src/sjis_table.cpp ||
@@ -217,9 +222,7 @@ web-large)
     xlsxwriter
     build default
     build_web
-    mkdir -p build/web-test
-    [ -f build/web-test/package.json ] || echo '{"private": true}' >build/web-test/package.json
-    (cd build/web-test && npm install --no-audit --no-fund --silent puppeteer-core@24)
+    browser_driver
     node tests/web_large.mjs build/web build/default build/web-test build/web-large
     ;;
 clients)
