@@ -203,38 +203,37 @@ async function convertFile(job) {
   const onCancel = document.activeElement === $("cancel");
   $("cancel").hidden = true;
   const [csvBytes, sheetBytes] = await partsOf([csvParts, sheetParts]);
-  if (job.stopped) {
+  // A conversion that offers nothing: no preview, an empty bar, and why.
+  const offerNothing = (text) => {
     dropWork(job);
+    showPreview([], 0);
+    $("progress").value = 0;
+    say(text);
+    if (onCancel) $("glossa").focus();
+  };
+  if (job.stopped) {
     // Replaced by a new choice, which says what it does; or cancelled.
-    if (conversions.current === job) {
-      showPreview([], 0);
-      $("progress").value = 0;
-      say(`Stopped converting ${file.name} after ${plural(done, "record", "records")}: ` +
-        "nothing to download.");
-      conversions.current = null;
+    if (conversions.current !== job) {
+      dropWork(job);
+      return;
     }
+    conversions.current = null;
+    offerNothing(`Stopped converting ${file.name} after ${plural(done, "record", "records")}: ` +
+      "nothing to download.");
     return;
   }
   conversions.current = null;
   // Nothing is offered that would save nothing.
   const lost = nothing ? null : (await unreadable(csvBytes)) || (await unreadable(sheetBytes));
   if (lost) {
-    dropWork(job);
-    showPreview([], 0);
-    $("progress").value = 0;
-    say(`${file.name}: ${plural(done, "record", "records")} converted, but the browser could ` +
-      `not keep the files made of them (it said: ${lost}): nothing to download. Free some ` +
-      "disk space or memory and choose the file again, or convert it with the console " +
-      `programs.${job.note}`);
-    if (onCancel) $("glossa").focus();
+    offerNothing(`${file.name}: ${plural(done, "record", "records")} converted, but the ` +
+      `browser could not keep the files made of them (it said: ${lost}): nothing to ` +
+      "download. Free some disk space or memory and choose the file again, or convert it " +
+      `with the console programs.${job.note}`);
     return;
   }
   if (nothing) {
-    dropWork(job);
-    showPreview([], 0);
-    $("progress").value = 0;
-    say(describe(file.name, 0, 0, 0, readError, null, changed) + job.note);
-    if (onCancel) $("glossa").focus();
+    offerNothing(describe(file.name, 0, 0, 0, readError, null, changed) + job.note);
     return;
   }
   if (!previewed) showPreview([], 0);
